@@ -1,0 +1,8 @@
+#include "settings/control_tool.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return settings::runControlTool(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                    std::cerr);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The profile-file service: Windows' private-profile rules over a plain file, so that a
+// point-of-sale program written for GetPrivateProfileString/WritePrivateProfileString (or running
+// under Wine) finds the same values. Files are bytes; nothing is decoded.
+namespace platform::profile {
+
+// Values longer than this are cut before the caller's buffer size applies.
+inline constexpr std::size_t MaxValueLength = 65535;
+// A file larger than this is not treated as a profile: reads see nothing, writes are refused.
+inline constexpr std::size_t MaxFileSize = 16 * 1024 * 1024;
+
+// The system-wide profile directory: TILLORA_PROFILE_DIR, else the built-in default.
+std::string directory();
+// A bare name lives in the profile directory; a name with a '/' is used as given.
+std::string resolve(std::string_view fileName);
+
+// The value of [section] key in a file's content, without its surrounding quote pair.
+std::optional<std::string> lookup(std::string_view content, std::string_view section,
+                                  std::string_view key);
+
+// The content after writing [section] key=value; nullopt when the file would not change.
+std::optional<std::string> applyWrite(std::string_view content, std::string_view section,
+                                      std::string_view key, std::string_view value);
+
+// Why a section, key and value cannot be written ("" when they can).
+std::string checkWritable(std::string_view section, std::string_view key, std::string_view value);
+
+// GetPrivateProfileString: the value or the default, cut to bufferSize - 1 bytes. Never fails.
+std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                      std::string_view fileName, std::size_t bufferSize);
+
+struct WriteResult {
+    bool ok = true;
+    std::string reason; // what went wrong, for people; empty on success
+    explicit operator bool() const { return ok; }
+};
+
+// WritePrivateProfileString, crash-safe and serialised with our other writers.
+WriteResult writeString(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view fileName);
+
+} // namespace platform::profile

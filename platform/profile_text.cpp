@@ -1,0 +1,189 @@
+// The text rules of the profile service: how a file's lines are read, and how a write changes them.
+#include "profile.h"
+
+#include <vector>
+
+namespace platform::profile {
+namespace {
+
+constexpr std::string_view Bom = "\xEF\xBB\xBF";
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+
+std::string_view stripBlanks(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view stripSpaces(std::string_view s) {
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+enum class Kind { Other, Section, Entry };
+
+struct Line {
+    std::size_t begin = 0;   // first byte of the line
+    std::size_t end = 0;     // one past its last byte, before the line break
+    std::size_t nextBegin = 0; // one past its line break
+    Kind kind = Kind::Other;
+    std::string_view name;  // section name or key, stripped
+    std::string_view value; // entry value, stripped
+};
+
+std::size_t bomLength(std::string_view content) {
+    return content.substr(0, Bom.size()) == Bom ? Bom.size() : 0;
+}
+
+std::vector<Line> parse(std::string_view content) {
+    std::vector<Line> lines;
+    std::size_t pos = bomLength(content);
+    while (pos < content.size()) {
+        Line line;
+        line.begin = pos;
+        std::size_t end = content.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = content.size();
+        line.end = end;
+        line.nextBegin = end;
+        if (end < content.size())
+            line.nextBegin = (content[end] == '\r' && end + 1 < content.size() &&
+                              content[end + 1] == '\n')
+                                 ? end + 2
+                                 : end + 1;
+        pos = line.nextBegin;
+
+        std::string_view text = stripBlanks(content.substr(line.begin, end - line.begin));
+        if (text.empty() || text.front() == ';') {
+            // blank lines and comments neither hold entries nor end a section
+        } else if (text.front() == '[') {
+            std::string_view name = text.substr(1);
+            name = name.substr(0, name.find(']'));
+            line.kind = Kind::Section;
+            line.name = stripBlanks(name);
+        } else if (std::size_t eq = text.find('='); eq != std::string_view::npos) {
+            line.kind = Kind::Entry;
+            line.name = stripBlanks(text.substr(0, eq));
+            line.value = stripBlanks(text.substr(eq + 1));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct Found {
+    std::ptrdiff_t header = -1;    // index of the section's header line
+    std::ptrdiff_t entry = -1;     // index of the matching entry
+    std::ptrdiff_t lastEntry = -1; // index of the section's last entry line
+};
+
+// Only the first section of the name counts, and only its first matching key.
+Found find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+    Found f;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.kind == Kind::Section) {
+            if (f.header >= 0)
+                break;
+            if (sameName(line.name, section))
+                f.header = std::ptrdiff_t(i);
+        } else if (line.kind == Kind::Entry && f.header >= 0) {
+            f.lastEntry = std::ptrdiff_t(i);
+            if (f.entry < 0 && sameName(line.name, key))
+                f.entry = std::ptrdiff_t(i);
+        }
+    }
+    return f;
+}
+
+std::string_view lineBreakOf(std::string_view content) {
+    std::size_t at = content.find_first_of("\r\n");
+    if (at == std::string_view::npos || content[at] == '\n')
+        return "\n";
+    return (at + 1 < content.size() && content[at + 1] == '\n') ? "\r\n" : "\r";
+}
+
+} // namespace
+
+std::optional<std::string> lookup(std::string_view content, std::string_view section,
+                                  std::string_view key) {
+    const auto lines = parse(content);
+    const Found f = find(lines, stripSpaces(section), stripSpaces(key));
+    if (f.entry < 0)
+        return std::nullopt;
+    std::string_view value = lines[std::size_t(f.entry)].value;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value.substr(0, MaxValueLength));
+}
+
+std::string checkWritable(std::string_view section, std::string_view key, std::string_view value) {
+    auto hasBreak = [](std::string_view s) {
+        return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    };
+    section = stripSpaces(section);
+    key = stripSpaces(key);
+    if (hasBreak(section) || hasBreak(key) || hasBreak(value))
+        return "line breaks and NUL bytes cannot be stored in a profile entry";
+    if (section.empty() || key.empty())
+        return "the section and the key must not be empty";
+    if (section.find(']') != std::string_view::npos)
+        return "a section name cannot contain ']'";
+    if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';')
+        return "a key cannot contain '=' or start with '[' or ';'";
+    return {};
+}
+
+std::optional<std::string> applyWrite(std::string_view content, std::string_view section,
+                                      std::string_view key, std::string_view value) {
+    section = stripSpaces(section);
+    key = stripSpaces(key);
+    const auto lines = parse(content);
+    const Found f = find(lines, section, key);
+    const std::string_view eol = lineBreakOf(content);
+    std::string result(content);
+
+    if (f.entry >= 0) {
+        const Line& line = lines[std::size_t(f.entry)];
+        if (line.value == value)
+            return std::nullopt;
+        std::string replacement = std::string(line.name) + "=" + std::string(value);
+        result.replace(line.begin, line.end - line.begin, replacement);
+        return result;
+    }
+
+    const std::string entry = std::string(key) + "=" + std::string(value);
+    if (f.header >= 0) {
+        const Line& after = lines[std::size_t(f.lastEntry >= 0 ? f.lastEntry : f.header)];
+        if (after.nextBegin > after.end)
+            result.insert(after.nextBegin, entry + std::string(eol));
+        else // the last line of a file without a final line break
+            result.insert(after.end, std::string(eol) + entry);
+        return result;
+    }
+
+    if (result.size() > bomLength(result) && result.back() != '\n' && result.back() != '\r')
+        result += eol;
+    result += "[" + std::string(section) + "]" + std::string(eol) + entry + std::string(eol);
+    return result;
+}
+
+} // namespace platform::profile

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace settings {
+
+// tillora-ctl: the point-of-sale side of the command and settings file, for scripts and people.
+// Returns the exit status: 0 done, 1 a write was refused, 2 wrong usage.
+int runControlTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace settings

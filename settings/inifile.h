@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace settings {
+
+class EIniFileException : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+    const char* className() const noexcept override { return "EIniFileException"; }
+};
+
+// The conversion ReadInteger applies: decimal with an optional sign, or hexadecimal after "$",
+// "x", "0x" (either case); nullopt when the text is not such a number or does not fit 32 bits.
+std::optional<std::int32_t> StrToInt(std::string_view text);
+
+// Access to one profile file. It holds nothing but the name: every call goes to the file.
+class TIniFile {
+public:
+    explicit TIniFile(std::string fileName);
+
+    const std::string& FileName() const { return fileName_; }
+
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                             std::int32_t defaultValue) const;
+    bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+    // Each raises EIniFileException "Unable to write to <name>" when the write is refused.
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    // Why the last write failed, for people ("" after a successful one).
+    const std::string& LastWriteError() const { return lastWriteError_; }
+
+private:
+    std::string fileName_;
+    std::string lastWriteError_;
+};
+
+} // namespace settings

@@ -1,0 +1,198 @@
+// The profile service against real files: defaults, refusals, crash safety and concurrent writers.
+#include "platform/profile.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace profile = platform::profile;
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
+
+namespace {
+
+const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+
+// Runs `body` in a child process as an unprivileged user (root passes every permission check).
+int runUnprivileged(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + args[0]);
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ProfileFile, ReadsNeverFail) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    EXPECT_EQ(profile::getString("S", "K", "dflt  ", f, 2048), "dflt") << "missing file";
+    writeAll(f, "[S]\nK=" + std::string(3000, 'x') + "\n");
+    EXPECT_EQ(profile::getString("S", "K", "", f, 2048).size(), 2047u) << "buffer cut";
+    EXPECT_EQ(profile::getString("S", "K", "", dir.path().string(), 2048), "") << "a directory";
+    std::filesystem::resize_file(f, profile::MaxFileSize + 1);
+    EXPECT_EQ(profile::getString("S", "K", "d", f, 2048), "d") << "huge file";
+    EXPECT_FALSE(profile::writeString("S", "K", "v", f)) << "huge file is not rewritten";
+    EXPECT_EQ(std::filesystem::file_size(f), profile::MaxFileSize + 1);
+}
+
+TEST(ProfileFile, BareNamesLiveInTheProfileDirectory) {
+    TempDir dir;
+    testsupport::ProfileDirOverride useDir(dir.path());
+    ASSERT_TRUE(profile::writeString("Main", "DoSale", "1", "Sonquel.Ini"));
+    EXPECT_EQ(readAll(dir.file("Sonquel.Ini")), "[Main]\nDoSale=1\n");
+    EXPECT_EQ(profile::resolve("/x/y.ini"), "/x/y.ini");
+}
+
+TEST(ProfileFile, ReplacesByRenameKeepingPermissionsAndLeavingNoTemporaries) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    writeAll(f, "; keep me\n[S]\nK=1\n");
+    ::chmod(f.c_str(), 0640);
+    const ino_t before = inodeOf(f);
+    ASSERT_TRUE(profile::writeString("S", "K", "2", f));
+    EXPECT_EQ(readAll(f), "; keep me\n[S]\nK=2\n");
+    EXPECT_NE(inodeOf(f), before);
+    EXPECT_EQ(std::filesystem::status(f).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ProfileFile, WritesThroughASymbolicLink) {
+    TempDir dir;
+    writeAll(dir.file("real.ini"), "[S]\nK=1\n");
+    std::filesystem::create_symlink("real.ini", dir.file("link.ini"));
+    ASSERT_TRUE(profile::writeString("S", "K", "2", dir.file("link.ini")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ini")));
+    EXPECT_EQ(readAll(dir.file("real.ini")), "[S]\nK=2\n");
+}
+
+struct Permissions {
+    const char* name;
+    std::filesystem::perms dir;
+    bool fileExists;
+    std::filesystem::perms file;
+    bool succeeds;
+};
+
+class ProfilePermissions : public testing::TestWithParam<Permissions> {};
+
+TEST_P(ProfilePermissions, WriteOnlyWhereAllowedAndNeverDamage) {
+    const Permissions& p = GetParam();
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    const std::string before = "[S]\r\nK=1\r\n";
+    if (p.fileExists) {
+        writeAll(f, before);
+        std::filesystem::permissions(f, p.file);
+    }
+    std::filesystem::permissions(dir.path(), p.dir);
+    const ino_t inode = inodeOf(f);
+    const int rc = runUnprivileged([&] { return profile::writeString("S", "K", "2", f) ? 0 : 1; });
+    EXPECT_EQ(rc, p.succeeds ? 0 : 1) << p.name;
+    if (p.succeeds) {
+        EXPECT_EQ(readAll(f), p.fileExists ? "[S]\r\nK=2\r\n" : "[S]\nK=2\n") << p.name;
+        if (p.fileExists && (unsigned(p.dir) & 0002) == 0) {
+            EXPECT_EQ(inodeOf(f), inode) << p.name << ": rewritten in place";
+        }
+    } else if (p.fileExists) {
+        EXPECT_EQ(readAll(f), before) << p.name;
+    }
+}
+
+using std::filesystem::perms;
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ProfilePermissions,
+    testing::Values(
+        Permissions{"open directory, new file", perms(0777), false, perms::none, true},
+        Permissions{"closed directory, writable file", perms(0755), true, perms(0666), true},
+        Permissions{"closed directory, read-only file", perms(0755), true, perms(0644), false},
+        Permissions{"open directory, read-only file", perms(0777), true, perms(0444), false},
+        Permissions{"closed directory, no file", perms(0755), false, perms::none, false}));
+
+TEST(ProfileFile, MissingDirectoryIsAFailure) {
+    const auto result = profile::writeString("S", "K", "v", "/nonexistent-tillora/p.ini");
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.reason.find("No such file"), std::string::npos) << result.reason;
+}
+
+// A writer killed at any moment leaves the old file or the new one, whole.
+TEST(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    const std::size_t length = 120 * 1024; // a write takes a while; one argument holds 128 KiB
+    writeAll(f, "[S]\nK=" + std::string(length, 'a') + "\n");
+    std::mt19937 random(42);
+    for (int i = 0; i < 150; ++i) {
+        const char letter = char('b' + i % 20);
+        pid_t pid = spawn({ctl, "--file", f, "set", "S", "K", std::string(length, letter)});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+        ::kill(pid, SIGKILL);
+        waitExit(pid);
+        const std::string content = readAll(f);
+        ASSERT_EQ(content.size(), length + 7) << "iteration " << i;
+        ASSERT_EQ(content, "[S]\nK=" + std::string(length, content[6]) + "\n") << "iteration " << i;
+    }
+    ASSERT_TRUE(profile::writeString("S", "K", "done", f));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+        << "temporaries of killed writers are cleaned up";
+}
+
+// Two tillora-ctl processes hammering different keys of one file: nothing is lost or doubled.
+TEST(ProfileFile, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    writeAll(f, "[Main]\nKeep=yes\n");
+    auto writer = [&](const std::string& key) {
+        const std::string script = "for i in $(seq 1 1000); do \"$0\" --file \"$1\" set Main " +
+                                   key + " $i || exit 1; done";
+        return spawn({"/bin/sh", "-c", script, ctl, f});
+    };
+    pid_t a = writer("A"), b = writer("B");
+    EXPECT_EQ(waitExit(a), 0);
+    EXPECT_EQ(waitExit(b), 0);
+    const std::string content = readAll(f);
+    EXPECT_TRUE(content == "[Main]\nKeep=yes\nA=1000\nB=1000\n" ||
+                content == "[Main]\nKeep=yes\nB=1000\nA=1000\n")
+        << content;
+}
+
+} // namespace

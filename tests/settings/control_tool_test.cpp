@@ -1,0 +1,83 @@
+#include "settings/control_tool.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+class ControlTool : public testing::Test {
+protected:
+    TempDir dir;
+    testsupport::ProfileDirOverride useDir{dir.path()};
+    std::string path(const char* name = "Sonquel.Ini") const { return dir.file(name); }
+
+    Outcome run(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        int status = settings::runControlTool(args, out, err);
+        return {status, out.str(), err.str()};
+    }
+};
+
+TEST_F(ControlTool, RequestsSetTheirFlags) {
+    for (auto [command, key] : {std::pair{"call", "DoCall"}, {"sale", "DoSale"},
+                                {"error", "DoError"}, {"exit", "Endprogram"}}) {
+        EXPECT_EQ(run({command}).status, 0);
+        EXPECT_EQ(run({"get", "Main", key}).out, "1\n") << command;
+    }
+}
+
+TEST_F(ControlTool, GetAndSetRoundTrip) {
+    writeAll(path(), "[Call]\r\nOne = \"440\" \r\n");
+    EXPECT_EQ(run({"get", "call", "ONE"}).out, "440\n");
+    EXPECT_EQ(run({"get", "Call", "Two", "1"}).out, "1\n");
+    EXPECT_EQ(run({"set", "Call", "Two", "880 Hz"}).status, 0);
+    EXPECT_EQ(run({"get", "Call", "Two"}).out, "880 Hz\n");
+    EXPECT_EQ(readAll(path()), "[Call]\r\nOne = \"440\" \r\nTwo=880 Hz\r\n");
+}
+
+TEST_F(ControlTool, FileOption) {
+    EXPECT_EQ(run({"--file", "Other.ini", "sale"}).status, 0);
+    EXPECT_EQ(readAll(path("Other.ini")), "[Main]\nDoSale=1\n");
+    EXPECT_EQ(run({"--file=" + path("third.ini"), "set", "A", "B", "C"}).status, 0);
+    EXPECT_EQ(readAll(path("third.ini")), "[A]\nB=C\n");
+}
+
+TEST_F(ControlTool, UsageErrorsExitWith2) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"ring"},
+                                               {"sale", "now"},
+                                               {"get", "Main"},
+                                               {"set", "Main", "DoCall"},
+                                               {"--file"},
+                                               {"--bogus", "sale"}}) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+        EXPECT_NE(r.err.find("tillora-ctl:"), std::string::npos);
+    }
+    EXPECT_EQ(run({"--help"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+TEST_F(ControlTool, RefusedWriteExitsWith1AndSaysWhy) {
+    Outcome r = run({"--file", "/nonexistent-tillora/x.ini", "sale"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to write to /nonexistent-tillora/x.ini"), std::string::npos);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    r = run({"set", "Main", "DoCall", "0\nEndprogram=1"});
+    EXPECT_EQ(r.status, 1) << "a value cannot forge further entries";
+    EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+} // namespace
