@@ -1,0 +1,252 @@
+#include "pcm_output.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned Rate = 48000;
+constexpr double Level = 0.3 * 32767;                 // a moderate level
+constexpr auto Latency = std::chrono::milliseconds(40); // silence queued ahead of the first tone
+constexpr auto Tick = std::chrono::milliseconds(5);     // how often due samples are written
+constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming between close signals
+constexpr int RampSamples = 12;                        // 0.25 ms fades against clicks at on and off
+
+void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_t* openDevice(const std::string& device, std::string& why) {
+    snd_lib_error_set_handler(quietAlsaErrors);
+    snd_pcm_t* pcm = nullptr;
+    int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err >= 0) {
+        err = snd_pcm_nonblock(pcm, 0);
+        if (err >= 0)
+            err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                     Rate, 1, 200000);
+    }
+    if (err < 0) {
+        why = "ALSA PCM '" + device + "': " + snd_strerror(err);
+        if (pcm)
+            snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
+}
+
+struct Change {
+    Clock::time_point at;
+    bool on;
+    double hz;
+};
+
+// The square wave: a phase that restarts at every tone, and a short gain ramp at on and off.
+class Synth {
+public:
+    void apply(const Change& c) {
+        const bool audible = c.on && c.hz < Rate / 2.0;
+        if (audible) {
+            step_ = c.hz / Rate;
+            phase_ = 0; // every tone starts on a fresh edge
+        }
+        target_ = audible ? 1.0 : 0.0;
+    }
+    std::int16_t next() {
+        if (gain_ < target_)
+            gain_ = std::min(target_, gain_ + 1.0 / RampSamples);
+        else if (gain_ > target_)
+            gain_ = std::max(target_, gain_ - 1.0 / RampSamples);
+        const double v = (phase_ < 0.5 ? Level : -Level) * gain_;
+        phase_ += step_;
+        if (phase_ >= 1.0)
+            phase_ -= 1.0;
+        return std::int16_t(std::lround(v));
+    }
+    bool silent() const { return gain_ == 0 && target_ == 0; }
+
+private:
+    double step_ = 0, phase_ = 0, gain_ = 0, target_ = 0;
+};
+
+class PcmOutput : public ToneOutput {
+public:
+    PcmOutput(snd_pcm_t* pcm, std::string device)
+        : device_(std::move(device)), pcm_(pcm), report_("ALSA PCM '" + device_ + "'"),
+          thread_([this] { run(); }) {}
+
+    ~PcmOutput() override {
+        {
+            std::lock_guard lock(mutex_);
+            changes_.push_back({Clock::now(), false, 0});
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (pcm_)
+            snd_pcm_close(pcm_);
+    }
+
+    void setTone(bool on, std::uint32_t divisor) override {
+        {
+            std::lock_guard lock(mutex_);
+            changes_.push_back({Clock::now(), on, on ? divisorHz(divisor) : 0});
+        }
+        wake_.notify_all();
+    }
+
+private:
+    // One stream runs from the first change after idleness until IdleHold after the sound ends.
+    // Sample n of it stands for the moment start + n / Rate, and is written only once that moment
+    // has passed, so every change is known before the samples it affects are rendered.
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return !changes_.empty(); });
+            if (!changes_.front().on) {
+                changes_.pop_front();
+                if (stopping_ && changes_.empty())
+                    return;
+                continue;
+            }
+            const Clock::time_point start = changes_.front().at;
+            lock.unlock();
+            const bool ok = (pcm_ || reopen()) && stream(start);
+            lock.lock();
+            if (!ok) // the device failed: this signal is lost, the next one tries again
+                changes_.erase(changes_.begin(),
+                               std::find_if(changes_.begin(), changes_.end(),
+                                            [&](const Change& c) { return c.at > Clock::now(); }));
+            if (stopping_ && changes_.empty())
+                return;
+        }
+    }
+
+    bool reopen() {
+        std::string why;
+        pcm_ = openDevice(device_, why);
+        if (!pcm_)
+            report_.failed(why);
+        return pcm_ != nullptr;
+    }
+
+    bool fail(int err) {
+        report_.failed(snd_strerror(err));
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        return false;
+    }
+
+    bool stream(Clock::time_point start) {
+        int err = snd_pcm_prepare(pcm_);
+        if (err < 0)
+            return fail(err);
+        std::vector<std::int16_t> buffer(std::size_t(Rate * Latency.count() / 1000), 0);
+        if ((err = write(buffer)) < 0)
+            return fail(err);
+
+        Synth synth;
+        std::int64_t position = 0; // samples rendered since `start`
+        std::int64_t silentSince = -1;
+        bool started = false;
+        while (true) {
+            const auto now = Clock::now();
+            const auto due = std::int64_t(
+                std::chrono::duration<double>(now - start).count() * Rate);
+            buffer.clear();
+            bool stopping;
+            {
+                std::lock_guard lock(mutex_);
+                stopping = stopping_;
+                for (; position < due; ++position) {
+                    while (!changes_.empty() && sampleOf(changes_.front().at, start) <= position) {
+                        synth.apply(changes_.front());
+                        changes_.pop_front();
+                    }
+                    buffer.push_back(synth.next());
+                }
+            }
+            if (!buffer.empty() && (err = write(buffer)) < 0)
+                return fail(err);
+            if (!started) {
+                if ((err = snd_pcm_start(pcm_)) < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
+                    return fail(err);
+                started = true;
+                report_.succeeded();
+            }
+
+            bool pending;
+            {
+                std::lock_guard lock(mutex_);
+                pending = !changes_.empty();
+            }
+            if (synth.silent() && !pending) {
+                if (silentSince < 0)
+                    silentSince = position;
+                const auto hold = std::int64_t(Rate * IdleHold.count() / 1000);
+                if (stopping) {
+                    snd_pcm_drain(pcm_); // let the end of the signal play out
+                    return true;
+                }
+                if (position - silentSince >= hold) {
+                    snd_pcm_drop(pcm_); // only silence is left in the buffer
+                    return true;
+                }
+            } else {
+                silentSince = -1;
+            }
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, now + Tick);
+        }
+    }
+
+    static std::int64_t sampleOf(Clock::time_point at, Clock::time_point start) {
+        return std::llround(std::chrono::duration<double>(at - start).count() * Rate);
+    }
+
+    // Writes all samples; an underrun is recovered, at the cost of a gap.
+    int write(const std::vector<std::int16_t>& samples) {
+        std::size_t done = 0;
+        while (done < samples.size()) {
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples.data() + done, samples.size() - done);
+            if (n < 0) {
+                n = snd_pcm_recover(pcm_, int(n), 1);
+                if (n < 0)
+                    return int(n);
+                report_.failed("underrun: the sound card ran dry");
+                continue;
+            }
+            done += std::size_t(n);
+        }
+        return 0;
+    }
+
+    std::string device_;
+    snd_pcm_t* pcm_;
+    ReportOnce report_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Change> changes_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
+std::unique_ptr<ToneOutput> openPcmOutput(const std::string& device, std::string& why) {
+    snd_pcm_t* pcm = openDevice(device, why);
+    if (!pcm)
+        return nullptr;
+    return std::make_unique<PcmOutput>(pcm, device);
+}
+
+} // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "tone_output.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The sound card through ALSA. Tone changes are timestamped as they happen and rendered into the
+// sample stream at a constant latency behind them, so a tone lasts exactly as long as the program
+// held it. Nothing is streamed while idle.
+std::unique_ptr<ToneOutput> openPcmOutput(const std::string& device, std::string& why);
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Byte-wide I/O ports as the speaker component sees them: the PC's interval timer (0x42, 0x43)
+// and system control port (0x61), real or emulated.
+class PortBus {
+public:
+    virtual ~PortBus() = default;
+    virtual std::uint8_t in(std::uint16_t port) = 0;
+    virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+inline constexpr std::uint16_t PitChannel2 = 0x42;
+inline constexpr std::uint16_t PitCommand = 0x43;
+inline constexpr std::uint16_t SystemControl = 0x61;
+
+// The bus of this process, used by every speaker component; until the program installs one it is a
+// bus that plays nothing.
+PortBus& processPortBus();
+void setProcessPortBus(PortBus* bus);
+
+} // namespace platform

@@ -1,0 +1,125 @@
+#include "speaker_devices.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define TILLORA_HAVE_PORT_IO 1
+#endif
+
+namespace platform {
+namespace {
+
+class EvdevOutput : public ToneOutput {
+public:
+    EvdevOutput(int fd, std::string device) : fd_(fd), report_(std::move(device)) {}
+    ~EvdevOutput() override {
+        setTone(false, 0);
+        ::close(fd_);
+    }
+    void setTone(bool on, std::uint32_t divisor) override {
+        input_event event{};
+        event.type = EV_SND;
+        event.code = SND_TONE;
+        event.value = on ? int(std::lround(divisorHz(divisor))) : 0;
+        if (::write(fd_, &event, sizeof event) == ssize_t(sizeof event))
+            report_.succeeded();
+        else
+            report_.failed(std::strerror(errno));
+    }
+
+private:
+    int fd_;
+    ReportOnce report_;
+};
+
+class ConsoleOutput : public ToneOutput {
+public:
+    ConsoleOutput(int fd, std::string tty) : fd_(fd), report_(std::move(tty)) {}
+    ~ConsoleOutput() override {
+        setTone(false, 0);
+        ::close(fd_);
+    }
+    void setTone(bool on, std::uint32_t divisor) override {
+        const unsigned long arg = on ? (divisor ? divisor : 65536) : 0;
+        if (::ioctl(fd_, KIOCSOUND, arg) == 0)
+            report_.succeeded();
+        else
+            report_.failed(std::strerror(errno));
+    }
+
+private:
+    int fd_;
+    ReportOnce report_;
+};
+
+#ifdef TILLORA_HAVE_PORT_IO
+class RealPorts : public PortBus {
+public:
+    ~RealPorts() override { ::outb(std::uint8_t(::inb(SystemControl) & ~3), SystemControl); }
+    std::uint8_t in(std::uint16_t port) override { return ::inb(port); }
+    void out(std::uint16_t port, std::uint8_t value) override { ::outb(value, port); }
+};
+#endif
+
+} // namespace
+
+std::unique_ptr<ToneOutput> openEvdevOutput(const std::string& device, std::string& why) {
+    int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = device + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<EvdevOutput>(fd, device);
+}
+
+std::unique_ptr<ToneOutput> openConsoleOutput(const std::string& tty, std::string& why) {
+    int fd = ::open(tty.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = tty + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::ioctl(fd, KIOCSOUND, 0) != 0) {
+        why = tty + ": does not accept KIOCSOUND: " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<ConsoleOutput>(fd, tty);
+}
+
+std::unique_ptr<PortBus> openRealPorts(std::string& why) {
+#ifdef TILLORA_HAVE_PORT_IO
+    if (::ioperm(PitChannel2, 2, 1) != 0 || ::ioperm(SystemControl, 1, 1) != 0) {
+        why = std::string("no access to the I/O ports: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<RealPorts>();
+#else
+    why = "this machine has no x86 I/O ports";
+    return nullptr;
+#endif
+}
+
+bool pcSpeakerDeviceExists() {
+    if (std::filesystem::exists(DefaultEvdevDevice))
+        return true;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
+        std::ifstream name(entry.path() / "name");
+        std::string text;
+        if (std::getline(name, text) && text == "PC Speaker")
+            return true;
+    }
+    return false;
+}
+
+} // namespace platform

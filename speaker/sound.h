@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/portbus.h"
+
+#include <QObject>
+#include <cstdint>
+
+namespace Sound {
+
+// Drives the PC speaker through the interval timer's channel 2. Setting Frequency to f > 0 sounds
+// a square wave of about f Hz until the next change; 0 silences the speaker. Every assignment
+// reaches the ports, also one that repeats the current value.
+class TSound : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(quint16 Frequency READ Frequency WRITE SetFrequency)
+
+public:
+    // The timer input frequency the divisor is computed from (not the nominal 1,193,182 Hz).
+    static constexpr std::uint32_t PitInputClock = 1200000;
+
+    explicit TSound(QObject* owner = nullptr, platform::PortBus* bus = nullptr);
+
+    quint16 Frequency() const { return FFrequency; }
+    void SetFrequency(quint16 value);
+
+private:
+    platform::PortBus& bus_;
+    quint16 FFrequency = 0;
+};
+
+} // namespace Sound

@@ -1,0 +1,143 @@
+// The emulated timer, the log output's lines and the choice of output.
+#include "platform/pit.h"
+#include "platform/speaker_select.h"
+#include "speaker/sound.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <unistd.h>
+
+using platform::EmulatedPit;
+
+namespace {
+
+class ToneLog : public platform::ToneOutput {
+public:
+    std::vector<double> changes; // Hz, 0 for silence
+    void setTone(bool on, std::uint32_t divisor) override {
+        changes.push_back(on ? platform::divisorHz(divisor) : 0);
+    }
+};
+
+struct PitCase {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+    double hz; // what sounds afterwards, 0 for silence
+};
+
+class EmulatedTimer : public testing::TestWithParam<PitCase> {};
+
+TEST_P(EmulatedTimer, SoundsOnlyWithBothBitsAndALoadedDivisor) {
+    const PitCase& c = GetParam();
+    ToneLog log;
+    EmulatedPit pit(log);
+    for (auto [port, value] : c.writes)
+        pit.out(port, value);
+    const double last = log.changes.empty() ? 0 : log.changes.back();
+    EXPECT_NEAR(last, c.hz, 0.05) << c.name;
+    EXPECT_EQ(pit.sounding(), c.hz != 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, EmulatedTimer,
+    testing::Values(
+        PitCase{"the setter's sequence", {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}}, 994.318},
+        PitCase{"gate bit only", {{0x61, 1}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}}, 0},
+        PitCase{"speaker-data bit only", {{0x61, 2}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}}, 0},
+        PitCase{"no divisor loaded", {{0x61, 3}, {0x43, 0xB6}}, 0},
+        PitCase{"low byte alone loads nothing", {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}}, 0},
+        PitCase{"reload while sounding",
+                {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x42, 0x58}, {0x42, 0x02}},
+                1988.636},
+        PitCase{"divisor 0 counts as 65536", {{0x61, 3}, {0x43, 0xB6}, {0x42, 0}, {0x42, 0}}, 18.207},
+        PitCase{"switched off", {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x61, 0}}, 0},
+        PitCase{"another channel's command is ignored",
+                {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x43, 0x36}}, 994.318},
+        PitCase{"a latch command keeps the count",
+                {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x43, 0x80}}, 994.318},
+        PitCase{"a new mode word stops the counter",
+                {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x43, 0xB6}}, 0}));
+
+// Captures what this process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()), saved_(::dup(2)) { ::dup2(::fileno(file_), 2); }
+    std::string text() {
+        ::dup2(saved_, 2);
+        std::rewind(file_);
+        std::string s;
+        for (int ch; (ch = std::fgetc(file_)) != EOF;)
+            s += char(ch);
+        return s;
+    }
+    ~StderrCapture() {
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST(LogOutput, OneSignalAsText) {
+    StderrCapture capture;
+    {
+        auto speaker = platform::openSpeaker("log");
+        Sound::TSound snd(nullptr, speaker->bus.get());
+        for (int f : {1000, 2000, 500, 0})
+            snd.SetFrequency(quint16(f));
+    }
+    std::istringstream lines(capture.text());
+    const std::regex format(R"(speaker: (\d+\.\d{3}) (.*))");
+    std::vector<std::string> events;
+    double previous = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+        EXPECT_GE(std::stod(m[1]), previous) << "timestamps never go back";
+        previous = std::stod(m[1]);
+        events.push_back(m[2]);
+    }
+    const std::vector<std::string> expected = {
+        "in 0x61 0x00",  "out 0x61 0x03", "out 0x43 0xb6", "out 0x42 0xb0", "out 0x42 0x04",
+        "tone 994.3",    "in 0x61 0x03",  "out 0x42 0x58", "out 0x42 0x02", "tone 1988.6",
+        "in 0x61 0x03",  "out 0x42 0x60", "out 0x42 0x09", "tone 497.2",    "in 0x61 0x03",
+        "out 0x61 0x00", "tone off",
+        // switched off once more as the speaker closes
+        "in 0x61 0x00",  "out 0x61 0x00"};
+    EXPECT_EQ(events, expected);
+}
+
+TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
+    for (const char* bad : {"beeper", "log:x", "auto:1", "evdev:/nonexistent/spkr",
+                            "console:/nonexistent/tty", "pcm:no-such-pcm"}) {
+        try {
+            platform::openSpeaker(bad);
+            ADD_FAILURE() << bad << " was accepted";
+        } catch (const platform::SpeakerConfigError& e) {
+            EXPECT_NE(std::string(e.what()).find("TILLORA_SPEAKER"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NE(platform::openSpeaker("none"), nullptr);
+}
+
+TEST(SpeakerChoice, AutoSaysWhyItPassedOverEachOutput) {
+    auto speaker = platform::openSpeaker("auto");
+    const std::string& d = speaker->description;
+    EXPECT_EQ(d.rfind("auto chose ", 0), 0u) << d;
+    if (d.rfind("auto chose evdev", 0) != 0) {
+        EXPECT_NE(d.find("evdev: "), std::string::npos) << d;
+        EXPECT_NE(d.find("console: "), std::string::npos) << d;
+    }
+    if (d.rfind("auto chose none", 0) == 0) {
+        EXPECT_NE(d.find("pcm: "), std::string::npos) << d;
+    }
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// A Call signal through the sound-card output, recorded from a real PulseAudio null sink.
+#include "platform/speaker_select.h"
+#include "speaker/sound.h"
+#include "tests/support/audio.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+void playSignal(Sound::TSound& snd, std::initializer_list<quint16> steps) {
+    for (quint16 f : steps) {
+        snd.SetFrequency(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(66));
+    }
+    snd.SetFrequency(0);
+}
+
+TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
+    const std::string wav = TILLORA_BUILD_DIR "/artifacts/pcm-call-signal.wav";
+    std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
+    testsupport::MonitorRecorder recorder("testsink.monitor", wav);
+    {
+        auto speaker = platform::openSpeaker("pcm");
+        Sound::TSound snd(nullptr, speaker->bus.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        playSignal(snd, {1000, 2000, 500});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    const auto rec = testsupport::readWav(recorder.stop());
+    ASSERT_EQ(rec.rate, 48000u);
+    const std::vector<double> expected = {994.318, 1988.636, 497.159};
+    const auto signals = testsupport::findSignals(rec, expected);
+    ASSERT_EQ(signals.size(), 1u) << "one signal, then silence to the end of the recording";
+    const auto& sig = signals[0];
+    EXPECT_FALSE(sig.gapInside);
+    ASSERT_EQ(sig.tones.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(sig.tones[i].hz, expected[i], 0.5) << "tone " << i;
+        EXPECT_NEAR(sig.tones[i].lengthMs(), 66.0, 1.0) << "tone " << i;
+        std::cout << "tone " << i << ": " << sig.tones[i].hz << " Hz, " << sig.tones[i].lengthMs()
+                  << " ms\n";
+    }
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+Recording readWav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto u32 = [&](std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0)
+        throw std::runtime_error(path + ": not a WAV file");
+    Recording rec;
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const std::string id(bytes.data() + at, 4);
+        std::size_t size = u32(at + 4);
+        if (id == "fmt ") {
+            rec.rate = u32(at + 12);
+        } else if (id == "data") {
+            if (size == 0 || at + 8 + size > bytes.size())
+                size = bytes.size() - at - 8;
+            rec.samples.resize(size / 2);
+            std::memcpy(rec.samples.data(), bytes.data() + at + 8, rec.samples.size() * 2);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return rec;
+}
+
+std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>& expectedHz,
+                                double silenceMs) {
+    const auto& x = rec.samples;
+    const double rate = rec.rate;
+    int peak = 0;
+    for (auto v : x)
+        peak = std::max(peak, std::abs(int(v)));
+    const int threshold = std::max(peak / 2, 64);
+    auto level = [&](std::size_t i) { return x[i] > threshold ? 1 : (x[i] < -threshold ? -1 : 0); };
+    const auto ms = [&](double samples) { return samples * 1000.0 / rate; };
+
+    std::vector<Signal> signals;
+    const auto silenceSamples = std::size_t(silenceMs * rate / 1000);
+    std::size_t i = 0;
+    while (i < x.size()) {
+        while (i < x.size() && level(i) == 0)
+            ++i;
+        if (i == x.size())
+            break;
+        const std::size_t first = i;
+        std::size_t last = i, quiet = 0;
+        Signal sig;
+        for (; i < x.size() && quiet < silenceSamples; ++i) {
+            if (level(i) != 0) {
+                if (quiet > 2)
+                    sig.gapInside = true;
+                last = i, quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        // Edges: where the level flips sign; an edge at n means sample n is the first of the new sign.
+        std::vector<std::pair<std::size_t, int>> edges;
+        int previous = level(first);
+        for (std::size_t n = first + 1; n <= last; ++n) {
+            const int l = level(n);
+            if (l != 0 && l != previous)
+                edges.push_back({n, l}), previous = l;
+        }
+        // Each tone is the run of edges spaced by its half period; it starts on a rising edge,
+        // or half a period before its first falling one.
+        std::vector<double> starts;
+        std::size_t e = 0;
+        for (double hz : expectedHz) {
+            const double half = rate / hz / 2;
+            auto fits = [&](std::size_t k) {
+                return k + 1 < edges.size() &&
+                       std::abs(double(edges[k + 1].first - edges[k].first) - half) <= 1.5;
+            };
+            while (e < edges.size() && !fits(e))
+                ++e;
+            if (e == edges.size())
+                break;
+            const std::size_t runBegin = e;
+            while (fits(e))
+                ++e;
+            // half period: the least-squares slope of edge position against edge number
+            double n = 0, sk = 0, sp = 0, skk = 0, skp = 0;
+            for (std::size_t k = runBegin; k <= e; ++k, ++n) {
+                const double p = double(edges[k].first);
+                sk += n, sp += p, skk += n * n, skp += n * p;
+            }
+            const double halfPeriod = (n * skp - sk * sp) / (n * skk - sk * sk);
+            const double measured = rate / halfPeriod / 2;
+            const double start = starts.empty()
+                                     ? double(first)
+                                     : (edges[runBegin].second > 0
+                                            ? double(edges[runBegin].first)
+                                            : double(edges[runBegin].first) - rate / measured / 2);
+            starts.push_back(start);
+            sig.tones.push_back({ms(start), 0, measured});
+        }
+        for (std::size_t t = 0; t < sig.tones.size(); ++t)
+            sig.tones[t].endMs = t + 1 < sig.tones.size() ? sig.tones[t + 1].startMs : ms(double(last) + 1.0);
+        sig.startMs = ms(double(first));
+        sig.endMs = ms(double(last) + 1.0);
+        signals.push_back(sig);
+    }
+    return signals;
+}
+
+MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file)
+    : file_(file) {
+    std::vector<std::string> args = {"/usr/bin/parecord", "--latency-msec=10", "-d", source,
+                                     "--rate=48000", "--channels=1", "--format=s16le",
+                                     "--file-format=wav", file};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start parecord");
+    // parecord is recording once its file has grown past the header
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream f(file, std::ios::ate | std::ios::binary);
+        if (f && f.tellg() > 44)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string MonitorRecorder::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGINT);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    return file_;
+}
+
+MonitorRecorder::~MonitorRecorder() { stop(); }
+
+} // namespace testsupport
