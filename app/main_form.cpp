@@ -1,0 +1,88 @@
+#include "main_form.h"
+
+#include "platform/application.h"
+#include "settings/inifile.h"
+#include "settings/names.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace Main {
+namespace names = settings::names;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto ToneLength = 66ms;
+constexpr auto PollInterval = 100ms;
+
+// Each signal's three settings, in the order of names::Signals.
+const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
+    {&CallOne, &CallTwo, &CallThree},
+    {&SaleOne, &SaleTwo, &SaleThree},
+    {&ErrorOne, &ErrorTwo, &ErrorThree},
+}};
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent), snd(new Sound::TSound(this)) {
+    frmMain = this;
+    setObjectName("frmMain");
+    snd->setObjectName("snd");
+    snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
+}
+
+void TfrmMain::FormCreate() {
+    new TSound();
+    settings::TIniFile ini(names::FileName);
+    ini.WriteBool(names::Main, names::Endprogram, false);
+    for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
+        for (std::size_t step = 0; step < names::Steps.size(); ++step)
+            *toneSettings[signal][step] =
+                ini.ReadInteger(names::Signals[signal].section, names::Steps[step], 1);
+}
+
+void TfrmMain::FormClose(platform::TCloseAction& action) {
+    action = platform::TCloseAction::caNone;
+    hide();
+}
+
+void TfrmMain::CheckCommands() {
+    settings::TIniFile ini(names::FileName);
+    for (std::size_t signal = 0; signal < names::Signals.size(); ++signal) {
+        const char* request = names::Signals[signal].requestKey;
+        if (!ini.ReadBool(names::Main, request, false))
+            continue;
+        for (std::int32_t* setting : toneSettings[signal]) {
+            snd->SetFrequency(quint16(*setting & 0xFFFF));
+            std::this_thread::sleep_for(ToneLength);
+        }
+        snd->SetFrequency(0);
+        ini.WriteBool(names::Main, request, false);
+    }
+    if (ini.ReadBool(names::Main, names::Endprogram, false)) {
+        platform::Application().Terminate();
+        for (const auto& signal : names::Signals)
+            ini.WriteBool(names::Main, signal.requestKey, false);
+    }
+    if (ini.ReadBool(names::Main, names::EndProgram, true)) {
+        ini.WriteBool(names::Main, names::EndProgram, false);
+        platform::Application().Terminate();
+    }
+}
+
+TSound::TSound() {
+    FreeOnTerminate = true;
+    start();
+}
+
+void TSound::Execute() {
+    while (!Terminated()) {
+        if (!Synchronize([] { frmMain->CheckCommands(); }))
+            return;
+        Sleep(PollInterval);
+    }
+}
+
+} // namespace Main

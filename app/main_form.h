@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/form.h"
+#include "platform/thread.h"
+#include "speaker/sound.h"
+
+#include <cstdint>
+
+namespace Main {
+
+// The nine tone settings, loaded once at start-up (default 1) and never changed afterwards.
+inline std::int32_t CallOne = 0, CallTwo = 0, CallThree = 0;
+inline std::int32_t SaleOne = 0, SaleTwo = 0, SaleThree = 0;
+inline std::int32_t ErrorOne = 0, ErrorTwo = 0, ErrorThree = 0;
+
+// The main form: hidden at start, it carries the speaker and serves the polls. Shown, it is the
+// setup dialog.
+class TfrmMain : public platform::TForm {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+
+    Sound::TSound* snd;
+
+    // One poll of the command and settings file: play what is requested, clear its flags, and
+    // obey an exit request. Runs on the GUI thread.
+    void CheckCommands();
+
+protected:
+    void FormCreate() override;
+    void FormClose(platform::TCloseAction& action) override;
+};
+
+// The one main form; the poll thread reaches it through this reference.
+inline TfrmMain* frmMain = nullptr;
+
+// The poll thread: forever, have the GUI thread run frmMain->CheckCommands, then sleep 100 ms.
+// It starts as it is created and deletes itself when it ends.
+class TSound : public platform::TThread {
+    Q_OBJECT
+public:
+    TSound();
+
+protected:
+    void Execute() override;
+};
+
+} // namespace Main

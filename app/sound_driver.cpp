@@ -1,0 +1,36 @@
+// tillora-sound: the resident driver. No command line; TILLORA_PROFILE_DIR and TILLORA_SPEAKER
+// say where the profile file lives and how the speaker is reached.
+#include "main_form.h"
+#include "platform/application.h"
+#include "platform/speaker_log.h"
+#include "platform/speaker_select.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    platform::TApplication::PrepareDisplay();
+    QApplication qapp(argc, argv);
+    auto& app = platform::Application();
+    app.Initialize();
+    if (app.Headless())
+        platform::writeErrorLine("tillora-sound: no display: running without a tray icon");
+
+    std::unique_ptr<platform::Speaker> speaker;
+    try {
+        const char* setting = std::getenv("TILLORA_SPEAKER");
+        speaker = platform::openSpeaker(setting ? setting : "auto");
+    } catch (const platform::SpeakerConfigError& e) {
+        platform::writeErrorLine(std::string("tillora-sound: ") + e.what());
+        return 2;
+    }
+    platform::writeErrorLine("tillora-sound: speaker output: " + speaker->description);
+    platform::setProcessPortBus(speaker->bus.get());
+
+    app.CreateForm(&Main::frmMain);
+    app.ShowMainForm = false;
+    const int status = app.Run();
+    platform::setProcessPortBus(nullptr);
+    return status;
+}

@@ -1,0 +1,159 @@
+#include "application.h"
+
+#include "exception.h"
+#include "form.h"
+#include "speaker_log.h"
+#include "thread.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program the way its Exit command does.
+void routeSignalsToTerminate() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        Application().Terminate(0);
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+}
+
+const char* classNameOf(const std::exception& e) {
+    if (auto* ours = dynamic_cast<const Exception*>(&e))
+        return ours->className();
+    return "Exception";
+}
+
+QString withFullStop(QString message) {
+    if (!message.isEmpty() && message.back() > QChar('.'))
+        message += '.';
+    return message;
+}
+
+} // namespace
+
+TApplication& Application() {
+    static TApplication app;
+    return app;
+}
+
+void TApplication::PrepareDisplay() {
+    if (std::getenv("QT_QPA_PLATFORM"))
+        return;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wayland || !*wayland))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else if (!wayland || !*wayland)
+        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1); // an unreachable X display
+}
+
+void TApplication::Initialize() {
+    module_ = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString base = module_.section('.', 0, 0);
+    title_ = base.left(1) + base.mid(1).toLower();
+    headless_ = QGuiApplication::platformName() == QLatin1String("offscreen");
+    QApplication::setQuitOnLastWindowClosed(false);
+    routeSignalsToTerminate();
+}
+
+void TApplication::AdoptMainForm(TForm* form) {
+    if (!mainForm_)
+        mainForm_ = form;
+    form->DoCreate();
+}
+
+int TApplication::Run() {
+    if (mainForm_ && ShowMainForm && !headless_)
+        mainForm_->show();
+    QTimer::singleShot(0, qApp, [] { enableSynchronizeCalls(); });
+    const int status = QCoreApplication::exec();
+    TThread::ShutdownAll();
+    delete mainForm_;
+    mainForm_ = nullptr;
+    return status;
+}
+
+void TApplication::Terminate(int exitCode) {
+    for (auto& hook : TerminateQueryHooks)
+        if (!hook())
+            return;
+    QMetaObject::invokeMethod(
+        qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+}
+
+QString TApplication::ExceptionText(const std::exception& e) {
+    return withFullStop(QString::fromLocal8Bit(e.what()));
+}
+
+QString TApplication::ThreadExceptionText(const std::exception& e, const QString& module) {
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    const auto address = quintptr(ours ? ours->address() : nullptr);
+    return QStringLiteral("Exception %1 in module %2 at %3.\n%4")
+        .arg(QString::fromLatin1(classNameOf(e)), module,
+             QStringLiteral("%1").arg(address, 2 * int(sizeof(void*)), 16, QChar('0')).toUpper(),
+             withFullStop(QString::fromLocal8Bit(e.what())));
+}
+
+void TApplication::ShowException(const std::exception& e) {
+    const QString text = ExceptionText(e);
+    writeErrorLine((title_ + ": " + text).toLocal8Bit().toStdString());
+    if (headless_)
+        return;
+    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
+    box.exec();
+}
+
+void TApplication::HandleThreadException(std::exception_ptr error) {
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = ThreadExceptionText(e, module_);
+    } catch (...) {
+        text = QStringLiteral("Exception in module %1.").arg(module_);
+    }
+    writeErrorLine((module_ + ": " + text).toLocal8Bit().toStdString());
+    if (!headless_) {
+        // A box without owner on the GUI thread; the failed worker waits, so it polls no more.
+        std::exception_ptr ignored;
+        runOnGuiThread(
+            [text] {
+                QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
+                                QMessageBox::Ok);
+                box.exec();
+            },
+            ignored);
+    }
+    Terminate(1);
+}
+
+} // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
+namespace platform {
+
+class TForm;
+
+// The application object: creates the main form, runs the GUI loop until terminated, and shows
+// the standard error box and the unhandled-error report. Without a display it runs on Qt's
+// offscreen platform and both boxes go to standard error.
+class TApplication {
+public:
+    // Picks the Qt platform before the QApplication exists: offscreen without a display, and
+    // offscreen as a fallback where the X display cannot be reached.
+    static void PrepareDisplay();
+
+    // After the QApplication exists: signals, the program name, the display check.
+    void Initialize();
+
+    // Creates the main form; its FormCreate runs before this returns.
+    template <class Form> void CreateForm(Form** reference) {
+        auto* form = new Form();
+        *reference = form;
+        AdoptMainForm(form);
+    }
+
+    bool ShowMainForm = true;
+    TForm* MainForm() const { return mainForm_; }
+
+    // The main loop; returns the exit status once it has ended and the main form is gone.
+    int Run();
+
+    // Asks the main loop to end once the current handler returns. Any thread may call it.
+    void Terminate(int exitCode = 0);
+    // Hooks that may object to termination (return false).
+    std::vector<std::function<bool()>> TerminateQueryHooks;
+
+    bool Headless() const { return headless_; }
+    const QString& Title() const { return title_; }
+
+    // The standard error box: the message, with a full stop added where it ends without one.
+    void ShowException(const std::exception& e);
+    // An error escaped a worker thread: the "Application Error" report, then exit status 1.
+    void HandleThreadException(std::exception_ptr error);
+
+    static QString ExceptionText(const std::exception& e);
+    static QString ThreadExceptionText(const std::exception& e, const QString& module);
+
+private:
+    void AdoptMainForm(TForm* form);
+
+    TForm* mainForm_ = nullptr;
+    bool headless_ = false;
+    QString title_;
+    QString module_;
+};
+
+TApplication& Application();
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#include "form.h"
+
+#include "application.h"
+
+#include <QCloseEvent>
+
+namespace platform {
+
+TForm::TForm(QWidget* parent) : QWidget(parent) {}
+
+void TForm::DoCreate() {
+    try {
+        FormCreate();
+    } catch (const std::exception& e) {
+        Application().ShowException(e);
+    }
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    TCloseAction action = TCloseAction::caFree;
+    FormClose(action);
+    switch (action) {
+    case TCloseAction::caNone:
+        event->ignore();
+        return;
+    case TCloseAction::caHide:
+        event->accept();
+        return; // accepting a close hides the window
+    case TCloseAction::caMinimize:
+        event->ignore();
+        showMinimized();
+        return;
+    case TCloseAction::caFree:
+        event->accept();
+        if (Application().MainForm() == this)
+            Application().Terminate();
+        else
+            deleteLater();
+        return;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,135 @@
+#include "driver_process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+DriverProcess::DriverProcess(const Options& options) {
+    char name[] = "/tmp/tillora-driver-stderr-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    ::fchmod(fd, 0666);
+    errFile_ = name;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(fd, 2);
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            ::unsetenv(var);
+        ::setenv("TILLORA_PROFILE_DIR", options.profileDir.c_str(), 1);
+        ::setenv("TILLORA_SPEAKER", options.speaker.c_str(), 1);
+        for (const auto& [key, value] : options.env) {
+            if (value.empty())
+                ::unsetenv(key.c_str());
+            else
+                ::setenv(key.c_str(), value.c_str(), 1);
+        }
+        if (options.unprivileged && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(98);
+        const char* exe = TILLORA_BUILD_DIR "/tillora-sound";
+        ::execl(exe, exe, static_cast<char*>(nullptr));
+        ::_exit(97);
+    }
+    ::close(fd);
+}
+
+DriverProcess::~DriverProcess() {
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::unlink(errFile_.c_str());
+}
+
+std::string DriverProcess::stderrText() const {
+    std::ifstream in(errFile_);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> DriverProcess::stderrLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(stderrText());
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::optional<std::string> DriverProcess::waitForLine(const std::regex& pattern,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::size_t fromLine) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        const auto lines = stderrLines();
+        for (std::size_t i = fromLine; i < lines.size(); ++i)
+            if (std::regex_search(lines[i], pattern))
+                return lines[i];
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+std::optional<int> DriverProcess::waitExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (status_ < 0)
+        return std::nullopt;
+    return status_;
+}
+
+void DriverProcess::signal(int sig) {
+    if (!exited_)
+        ::kill(pid_, sig);
+}
+
+std::vector<ToneLine> toneLines(const std::vector<std::string>& lines) {
+    static const std::regex tone(R"(^speaker: (\d+\.\d{3}) tone (off|\d+\.\d)$)");
+    std::vector<ToneLine> out;
+    for (const auto& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, tone))
+            continue;
+        const ToneLine t{std::stod(m[1]), m[2] == "off" ? 0.0 : std::stod(m[2])};
+        // Switching the gate back on briefly restarts the previous divisor until the setter
+        // loads the new one: a change overtaken within half a millisecond was never heard.
+        if (!out.empty() && t.ms - out.back().ms < 0.5)
+            out.back() = t;
+        else
+            out.push_back(t);
+    }
+    return out;
+}
+
+void replaceFile(const std::string& path, const std::string& content) {
+    const std::string temp = path + ".new";
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << content;
+    std::rename(temp.c_str(), path.c_str());
+}
+
+} // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The real build/tillora-sound, started with its own environment; its standard error is kept in
+// a file that tests read line by line.
+class DriverProcess {
+public:
+    struct Options {
+        std::string profileDir;
+        std::string speaker = "log";
+        std::map<std::string, std::string> env; // added to (or, when empty, removed from) ours
+        bool unprivileged = false;              // run as nobody when we are root
+    };
+
+    explicit DriverProcess(const Options& options);
+    ~DriverProcess();
+    DriverProcess(const DriverProcess&) = delete;
+    DriverProcess& operator=(const DriverProcess&) = delete;
+
+    int pid() const { return pid_; }
+    std::string stderrText() const;
+    std::vector<std::string> stderrLines() const;
+
+    // Waits until a line of standard error matches; the matching line, or nullopt on timeout.
+    std::optional<std::string> waitForLine(const std::regex& pattern,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                           std::size_t fromLine = 0);
+    // Waits for the process to end: its exit status, or nullopt on timeout (or a signal death).
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void signal(int sig);
+
+private:
+    int pid_ = -1;
+    std::string errFile_;
+    bool exited_ = false;
+    int status_ = -1;
+};
+
+// The tone lines of the `log` output: {ms, hz} with hz 0 for "tone off"; changes that a later
+// one overtook within half a millisecond are left out.
+struct ToneLine {
+    double ms;
+    double hz;
+};
+std::vector<ToneLine> toneLines(const std::vector<std::string>& lines);
+
+// Replaces a file the way our writers do, so a polling driver never sees it half written.
+void replaceFile(const std::string& path, const std::string& content);
+
+} // namespace testsupport
