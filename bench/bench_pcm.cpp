@@ -42,7 +42,8 @@ struct Capture {
         const auto sample = std::size_t(ms * 48.0);
         for (auto [end, at] : arrivals)
             if (end > sample)
-                return at - std::chrono::microseconds(std::int64_t(double(end - sample) * 1e6 / 48000));
+                return at -
+                       std::chrono::microseconds(std::int64_t(double(end - sample) * 1e6 / 48000));
         return arrivals.back().second;
     }
 };

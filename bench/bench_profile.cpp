@@ -15,8 +15,8 @@ std::string makeProfile(std::size_t size) {
     for (const char* section : {"Call", "Sale", "Error"})
         s += std::string("[") + section + "]\nOne=1000\nTwo=2000\nThree=500\n";
     for (int i = 0; s.size() < size; ++i)
-        s += "[Other" + std::to_string(i) + "]\nName=Some point-of-sale setting\nValue=" +
-             std::to_string(i) + "\n";
+        s += "[Other" + std::to_string(i) +
+             "]\nName=Some point-of-sale setting\nValue=" + std::to_string(i) + "\n";
     s += "[Last]\nKey=found\n";
     return s;
 }

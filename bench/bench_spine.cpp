@@ -112,8 +112,10 @@ struct Driver {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string exe = std::filesystem::path(argv[0]).parent_path().parent_path() / "tillora-sound";
-    const int idleSeconds = std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 60;
+    const std::string exe =
+        std::filesystem::path(argv[0]).parent_path().parent_path() / "tillora-sound";
+    const int idleSeconds =
+        std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 60;
     char dirTemplate[] = "/tmp/tillora-bench-XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
     setenv("TILLORA_PROFILE_DIR", dir.c_str(), 1);

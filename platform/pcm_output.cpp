@@ -17,11 +17,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned Rate = 48000;
-constexpr double Level = 0.3 * 32767;                 // a moderate level
-constexpr auto Latency = std::chrono::milliseconds(40); // silence queued ahead of the first tone
-constexpr auto Tick = std::chrono::milliseconds(5);     // how often due samples are written
+constexpr double Level = 0.3 * 32767;                     // a moderate level
+constexpr auto Latency = std::chrono::milliseconds(40);   // silence queued ahead of the first tone
+constexpr auto Tick = std::chrono::milliseconds(5);       // how often due samples are written
 constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming between close signals
-constexpr int RampSamples = 12;                        // 0.25 ms fades against clicks at on and off
+constexpr int RampSamples = 12; // 0.25 ms fades against clicks at on and off
 
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
@@ -160,8 +160,8 @@ private:
         bool started = false;
         while (true) {
             const auto now = Clock::now();
-            const auto due = std::int64_t(
-                std::chrono::duration<double>(now - start).count() * Rate);
+            const auto due =
+                std::int64_t(std::chrono::duration<double>(now - start).count() * Rate);
             buffer.clear();
             bool stopping;
             {
@@ -217,7 +217,8 @@ private:
     int write(const std::vector<std::int16_t>& samples) {
         std::size_t done = 0;
         while (done < samples.size()) {
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples.data() + done, samples.size() - done);
+            snd_pcm_sframes_t n =
+                snd_pcm_writei(pcm_, samples.data() + done, samples.size() - done);
             if (n < 0) {
                 n = snd_pcm_recover(pcm_, int(n), 1);
                 if (n < 0)

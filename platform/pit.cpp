@@ -12,7 +12,9 @@ void ReportOnce::failed(const std::string& why) {
               << std::endl;
 }
 
-std::uint8_t EmulatedPit::in(std::uint16_t port) { return port == SystemControl ? control_ : 0xFF; }
+std::uint8_t EmulatedPit::in(std::uint16_t port) {
+    return port == SystemControl ? control_ : 0xFF;
+}
 
 void EmulatedPit::out(std::uint16_t port, std::uint8_t value) {
     switch (port) {

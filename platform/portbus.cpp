@@ -16,8 +16,12 @@ PortBus& silentBus() {
 
 } // namespace
 
-PortBus& processPortBus() { return current ? *current : silentBus(); }
+PortBus& processPortBus() {
+    return current ? *current : silentBus();
+}
 
-void setProcessPortBus(PortBus* bus) { current = bus; }
+void setProcessPortBus(PortBus* bus) {
+    current = bus;
+}
 
 } // namespace platform

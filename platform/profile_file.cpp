@@ -42,7 +42,9 @@ private:
     int fd_;
 };
 
-std::string errnoText(int err) { return std::strerror(err); }
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
 
 enum class ReadStatus { Ok, Missing, TooLarge, Failed };
 
@@ -149,8 +151,8 @@ WriteResult replaceFile(const std::string& path, const std::string& dir, const s
     }
     const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~currentUmask());
     bool ok = writeAll(fd.get(), content) && ::fchmod(fd.get(), mode) == 0;
-    if (ok && old && old->st_gid != getegid())
-        [[maybe_unused]] int ignored = ::fchown(fd.get(), uid_t(-1), old->st_gid);
+    if (ok && old && old->st_gid != getegid()) [[maybe_unused]]
+        int ignored = ::fchown(fd.get(), uid_t(-1), old->st_gid);
     ok = ok && ::fsync(fd.get()) == 0;
     const int err = errno;
     ::close(fd.release());

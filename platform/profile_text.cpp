@@ -1,6 +1,7 @@
 // The text rules of the profile service: how a file's lines are read, and how a write changes them.
 #include "profile.h"
 
+#include <cstring>
 #include <vector>
 
 namespace platform::profile {
@@ -8,7 +9,9 @@ namespace {
 
 constexpr std::string_view Bom = "\xEF\xBB\xBF";
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v';
+}
 
 std::string_view stripBlanks(std::string_view s) {
     while (!s.empty() && isBlank(s.front()))
@@ -26,7 +29,9 @@ std::string_view stripSpaces(std::string_view s) {
     return s;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -40,8 +45,8 @@ bool sameName(std::string_view a, std::string_view b) {
 enum class Kind { Other, Section, Entry };
 
 struct Line {
-    std::size_t begin = 0;   // first byte of the line
-    std::size_t end = 0;     // one past its last byte, before the line break
+    std::size_t begin = 0;     // first byte of the line
+    std::size_t end = 0;       // one past its last byte, before the line break
     std::size_t nextBegin = 0; // one past its line break
     Kind kind = Kind::Other;
     std::string_view name;  // section name or key, stripped
@@ -52,25 +57,32 @@ std::size_t bomLength(std::string_view content) {
     return content.substr(0, Bom.size()) == Bom ? Bom.size() : 0;
 }
 
-std::vector<Line> parse(std::string_view content) {
-    std::vector<Line> lines;
-    std::size_t pos = bomLength(content);
-    while (pos < content.size()) {
-        Line line;
-        line.begin = pos;
-        std::size_t end = content.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = content.size();
+// Reads a file's lines one by one, classifying each.
+class LineReader {
+public:
+    explicit LineReader(std::string_view content)
+        : content_(content), pos_(content.substr(0, Bom.size()) == Bom ? Bom.size() : 0) {}
+
+    bool next(Line& line) {
+        if (pos_ >= content_.size())
+            return false;
+        line = Line{};
+        line.begin = pos_;
+        const char* base = content_.data();
+        const std::size_t size = content_.size();
+        const void* lf = std::memchr(base + pos_, '\n', size - pos_);
+        const std::size_t lfAt = lf ? std::size_t(static_cast<const char*>(lf) - base) : size;
+        const void* cr = std::memchr(base + pos_, '\r', lfAt - pos_);
+        const std::size_t end = cr ? std::size_t(static_cast<const char*>(cr) - base) : lfAt;
         line.end = end;
         line.nextBegin = end;
-        if (end < content.size())
-            line.nextBegin = (content[end] == '\r' && end + 1 < content.size() &&
-                              content[end + 1] == '\n')
+        if (end < size)
+            line.nextBegin = (content_[end] == '\r' && end + 1 < size && content_[end + 1] == '\n')
                                  ? end + 2
                                  : end + 1;
-        pos = line.nextBegin;
+        pos_ = line.nextBegin;
 
-        std::string_view text = stripBlanks(content.substr(line.begin, end - line.begin));
+        std::string_view text = stripBlanks(content_.substr(line.begin, end - line.begin));
         if (text.empty() || text.front() == ';') {
             // blank lines and comments neither hold entries nor end a section
         } else if (text.front() == '[') {
@@ -83,8 +95,19 @@ std::vector<Line> parse(std::string_view content) {
             line.name = stripBlanks(text.substr(0, eq));
             line.value = stripBlanks(text.substr(eq + 1));
         }
-        lines.push_back(line);
+        return true;
     }
+
+private:
+    std::string_view content_;
+    std::size_t pos_;
+};
+
+std::vector<Line> parse(std::string_view content) {
+    std::vector<Line> lines;
+    LineReader reader(content);
+    for (Line line; reader.next(line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -124,15 +147,24 @@ std::string_view lineBreakOf(std::string_view content) {
 
 std::optional<std::string> lookup(std::string_view content, std::string_view section,
                                   std::string_view key) {
-    const auto lines = parse(content);
-    const Found f = find(lines, stripSpaces(section), stripSpaces(key));
-    if (f.entry < 0)
-        return std::nullopt;
-    std::string_view value = lines[std::size_t(f.entry)].value;
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front())
-        value = value.substr(1, value.size() - 2);
-    return std::string(value.substr(0, MaxValueLength));
+    section = stripSpaces(section);
+    key = stripSpaces(key);
+    LineReader reader(content);
+    bool inSection = false;
+    for (Line line; reader.next(line);) {
+        if (line.kind == Kind::Section) {
+            if (inSection)
+                return std::nullopt; // only the first section of the name counts
+            inSection = sameName(line.name, section);
+        } else if (inSection && line.kind == Kind::Entry && sameName(line.name, key)) {
+            std::string_view value = line.value;
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front())
+                value = value.substr(1, value.size() - 2);
+            return std::string(value.substr(0, MaxValueLength));
+        }
+    }
+    return std::nullopt;
 }
 
 std::string checkWritable(std::string_view section, std::string_view key, std::string_view value) {

@@ -24,7 +24,8 @@ std::unique_ptr<Speaker> emulated(std::unique_ptr<ToneOutput> output, std::strin
 std::unique_ptr<Speaker> chooseAutomatically() {
     std::string passed, why;
     if (auto out = openEvdevOutput(DefaultEvdevDevice, why))
-        return emulated(std::move(out), std::string("auto chose evdev (") + DefaultEvdevDevice + ")");
+        return emulated(std::move(out),
+                        std::string("auto chose evdev (") + DefaultEvdevDevice + ")");
     passed += "evdev: " + why;
 
     if (!pcSpeakerDeviceExists()) {
@@ -72,8 +73,8 @@ std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
     }
     if (kind == "log") {
         needsNoArg();
-        return emulated(std::make_unique<LogOutput>(), "log: port accesses and tones on standard error",
-                        true);
+        return emulated(std::make_unique<LogOutput>(),
+                        "log: port accesses and tones on standard error", true);
     }
     if (kind == "evdev" || kind == "console" || kind == "pcm") {
         const std::string device =

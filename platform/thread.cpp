@@ -107,7 +107,9 @@ private:
 
 } // namespace
 
-void enableSynchronizeCalls() { Dispatcher::instance().enable(); }
+void enableSynchronizeCalls() {
+    Dispatcher::instance().enable();
+}
 
 TThread::TThread() {
     Dispatcher::instance().registerThread(this);
@@ -117,7 +119,9 @@ TThread::TThread() {
     });
 }
 
-TThread::~TThread() { Dispatcher::instance().unregisterThread(this); }
+TThread::~TThread() {
+    Dispatcher::instance().unregisterThread(this);
+}
 
 void TThread::Terminate() {
     terminated_ = true;

@@ -9,13 +9,16 @@ namespace platform {
 inline constexpr double PitClockHz = 1193182.0;
 
 // Hz of the timer's square wave for a loaded divisor (0 counts as 65,536).
-inline double divisorHz(std::uint32_t divisor) { return PitClockHz / (divisor ? divisor : 65536); }
+inline double divisorHz(std::uint32_t divisor) {
+    return PitClockHz / (divisor ? divisor : 65536);
+}
 
 // What the emulated timer's output drives: a speaker device, the sound card, a log, or nothing.
 class ToneOutput {
 public:
     virtual ~ToneOutput() = default;
-    // The timer's output changed: a square wave of divisorHz(divisor), or silence when `on` is false.
+    // The timer's output changed: a square wave of divisorHz(divisor), or silence when `on` is
+    // false.
     virtual void setTone(bool on, std::uint32_t divisor) = 0;
 };
 

@@ -26,6 +26,7 @@ struct Signal {
     const char* requestKey; // its flag in [Main]
 };
 // In the order a poll serves them.
-inline constexpr std::array<Signal, 3> Signals = {{{Call, DoCall}, {Sale, DoSale}, {Error, DoError}}};
+inline constexpr std::array<Signal, 3> Signals = {
+    {{Call, DoCall}, {Sale, DoSale}, {Error, DoError}}};
 
 } // namespace settings::names

@@ -51,7 +51,8 @@ TEST_P(ToneSteps, UseTheLow16BitsOfEachSetting) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\nDoError=1\n");
     form->CheckCommands();
     const unsigned d = GetParam().divisor;
-    const std::vector<unsigned> expected = d ? std::vector<unsigned>(3, d) : std::vector<unsigned>();
+    const std::vector<unsigned> expected =
+        d ? std::vector<unsigned>(3, d) : std::vector<unsigned>();
     EXPECT_EQ(divisors(), expected);
     EXPECT_EQ(bus.control & 3, 0) << "off after the signal";
     EXPECT_EQ(testsupport::readAll(ini()), "[Main]\nEndprogram=0\nDoError=0\n");
@@ -59,8 +60,7 @@ TEST_P(ToneSteps, UseTheLow16BitsOfEachSetting) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToneSteps,
                          testing::Values(StepCase{1000, 1200}, StepCase{65536 + 1000, 1200},
-                                         StepCase{-1, 18}, StepCase{1, 20352},
-                                         StepCase{65536, 0}));
+                                         StepCase{-1, 18}, StepCase{1, 20352}, StepCase{65536, 0}));
 
 TEST_F(CheckCommands, FrequenciesComeFromStartUpNotFromTheFile) {
     testsupport::writeAll(ini(), "[Call]\nOne=1000\nTwo=$7D0\nThree=500Hz\n");

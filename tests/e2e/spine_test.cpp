@@ -80,8 +80,8 @@ TEST_F(Spine, ThreeFlagsInOnePollPlayCallSaleErrorInOrder) {
     request("DoError=1\nDoSale=1\nDoCall=1\n");
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(pitches(toneLines(d->stderrLines())),
-              (std::vector<double>{994.3, 1988.6, 497.2, 0, 1491.5, 2485.8, 2983, 0, 298.3, 198.9, 99.4,
-                                   0}));
+              (std::vector<double>{994.3, 1988.6, 497.2, 0, 1491.5, 2485.8, 2983, 0, 298.3, 198.9,
+                                   99.4, 0}));
     const std::string after = readAll(ini());
     for (const char* key : {"DoCall=0", "DoSale=0", "DoError=0"})
         EXPECT_NE(after.find(key), std::string::npos) << key;

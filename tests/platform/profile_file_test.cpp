@@ -8,8 +8,8 @@
 #include <csignal>
 #include <functional>
 #include <random>
-#include <stdexcept>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>

@@ -30,8 +30,10 @@ protected:
 };
 
 TEST_F(ControlTool, RequestsSetTheirFlags) {
-    for (auto [command, key] : {std::pair{"call", "DoCall"}, {"sale", "DoSale"},
-                                {"error", "DoError"}, {"exit", "Endprogram"}}) {
+    for (auto [command, key] : {std::pair{"call", "DoCall"},
+                                {"sale", "DoSale"},
+                                {"error", "DoError"},
+                                {"exit", "Endprogram"}}) {
         EXPECT_EQ(run({command}).status, 0);
         EXPECT_EQ(run({"get", "Main", key}).out, "1\n") << command;
     }

@@ -36,10 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Conversion{"-$10", std::nullopt}, Conversion{"1.5", std::nullopt},
                     Conversion{"2147483647", 2147483647},
                     Conversion{"-2147483648", -2147483647 - 1},
-                    Conversion{"2147483648", std::nullopt},
-                    Conversion{"-2147483649", std::nullopt},
-                    Conversion{"99999999999999999999", std::nullopt},
-                    Conversion{"$FFFFFFFF", -1}, Conversion{"0x80000000", -2147483647 - 1},
+                    Conversion{"2147483648", std::nullopt}, Conversion{"-2147483649", std::nullopt},
+                    Conversion{"99999999999999999999", std::nullopt}, Conversion{"$FFFFFFFF", -1},
+                    Conversion{"0x80000000", -2147483647 - 1},
                     Conversion{"$100000000", std::nullopt}, Conversion{"$0000000010", 16}));
 
 class IniFile : public testing::Test {

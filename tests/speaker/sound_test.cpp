@@ -10,12 +10,16 @@ using Access = RecordingBus::Access;
 
 namespace {
 
-Access in61(std::uint8_t v) { return {false, 0x61, v}; }
-Access out(std::uint16_t port, std::uint8_t v) { return {true, port, v}; }
+Access in61(std::uint8_t v) {
+    return {false, 0x61, v};
+}
+Access out(std::uint16_t port, std::uint8_t v) {
+    return {true, port, v};
+}
 
 struct SetterCase {
     const char* name;
-    std::uint8_t control;   // port 0x61 before
+    std::uint8_t control; // port 0x61 before
     std::uint16_t frequency;
     std::vector<Access> expected;
 };
@@ -36,20 +40,31 @@ INSTANTIATE_TEST_SUITE_P(
     EdgeCases, FrequencySetter,
     testing::Values(
         // 1,200,000 div 1000 = 1200 = 0x04B0
-        SetterCase{"1000 Hz from off", 0x00, 1000,
-                   {in61(0x00), out(0x61, 0x03), out(0x43, 0xB6), out(0x42, 0xB0), out(0x42, 0x04)}},
-        SetterCase{"other bits of 0x61 kept", 0x30, 1000,
-                   {in61(0x30), out(0x61, 0x33), out(0x43, 0xB6), out(0x42, 0xB0), out(0x42, 0x04)}},
+        SetterCase{
+            "1000 Hz from off",
+            0x00,
+            1000,
+            {in61(0x00), out(0x61, 0x03), out(0x43, 0xB6), out(0x42, 0xB0), out(0x42, 0x04)}},
+        SetterCase{
+            "other bits of 0x61 kept",
+            0x30,
+            1000,
+            {in61(0x30), out(0x61, 0x33), out(0x43, 0xB6), out(0x42, 0xB0), out(0x42, 0x04)}},
         // 4000 Hz: divisor 300 = 0x012C
-        SetterCase{"4000 Hz while on only reloads", 0x03, 4000,
+        SetterCase{"4000 Hz while on only reloads",
+                   0x03,
+                   4000,
                    {in61(0x03), out(0x42, 0x2C), out(0x42, 0x01)}},
         // 1 Hz: 1,200,000 mod 65,536 = 20,352 = 0x4F80
-        SetterCase{"1 Hz keeps the low 16 bits", 0x00, 1,
-                   {in61(0x00), out(0x61, 0x03), out(0x43, 0xB6), out(0x42, 0x80), out(0x42, 0x4F)}},
+        SetterCase{
+            "1 Hz keeps the low 16 bits",
+            0x00,
+            1,
+            {in61(0x00), out(0x61, 0x03), out(0x43, 0xB6), out(0x42, 0x80), out(0x42, 0x4F)}},
         // 65535 Hz: divisor 18
         SetterCase{"65535 Hz", 0x03, 65535, {in61(0x03), out(0x42, 0x12), out(0x42, 0x00)}},
-        SetterCase{"one bit set counts as on", 0x01, 1000,
-                   {in61(0x01), out(0x42, 0xB0), out(0x42, 0x04)}},
+        SetterCase{
+            "one bit set counts as on", 0x01, 1000, {in61(0x01), out(0x42, 0xB0), out(0x42, 0x04)}},
         SetterCase{"0 switches off", 0xFF, 0, {in61(0xFF), out(0x61, 0xFC)}},
         SetterCase{"0 when already off", 0x00, 0, {in61(0x00), out(0x61, 0x00)}}));
 

@@ -76,7 +76,8 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
                 ++quiet;
             }
         }
-        // Edges: where the level flips sign; an edge at n means sample n is the first of the new sign.
+        // Edges: where the level flips sign; an edge at n means sample n is the first of the new
+        // sign.
         std::vector<std::pair<std::size_t, int>> edges;
         int previous = level(first);
         for (std::size_t n = first + 1; n <= last; ++n) {
@@ -118,7 +119,8 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
             sig.tones.push_back({ms(start), 0, measured});
         }
         for (std::size_t t = 0; t < sig.tones.size(); ++t)
-            sig.tones[t].endMs = t + 1 < sig.tones.size() ? sig.tones[t + 1].startMs : ms(double(last) + 1.0);
+            sig.tones[t].endMs =
+                t + 1 < sig.tones.size() ? sig.tones[t + 1].startMs : ms(double(last) + 1.0);
         sig.startMs = ms(double(first));
         sig.endMs = ms(double(last) + 1.0);
         signals.push_back(sig);
@@ -126,11 +128,10 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
     return signals;
 }
 
-MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file)
-    : file_(file) {
-    std::vector<std::string> args = {"/usr/bin/parecord", "--latency-msec=10", "-d", source,
-                                     "--rate=48000", "--channels=1", "--format=s16le",
-                                     "--file-format=wav", file};
+MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file) : file_(file) {
+    std::vector<std::string> args = {
+        "/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000", "--channels=1",
+        "--format=s16le",    "--file-format=wav", file};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -156,6 +157,8 @@ std::string MonitorRecorder::stop() {
     return file_;
 }
 
-MonitorRecorder::~MonitorRecorder() { stop(); }
+MonitorRecorder::~MonitorRecorder() {
+    stop();
+}
 
 } // namespace testsupport

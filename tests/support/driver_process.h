@@ -30,9 +30,10 @@ public:
     std::vector<std::string> stderrLines() const;
 
     // Waits until a line of standard error matches; the matching line, or nullopt on timeout.
-    std::optional<std::string> waitForLine(const std::regex& pattern,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                           std::size_t fromLine = 0);
+    std::optional<std::string>
+    waitForLine(const std::regex& pattern,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                std::size_t fromLine = 0);
     // Waits for the process to end: its exit status, or nullopt on timeout (or a signal death).
     std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void signal(int sig);
