@@ -1,12 +1,18 @@
 #include "main_form.h"
 
 #include "platform/application.h"
+#include "platform/icons.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
 
 #include <array>
 #include <chrono>
 #include <thread>
+
+// The form's stored pictures live in a static library, whose resources must be registered by hand.
+static void loadFormResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace Main {
 namespace names = settings::names;
@@ -26,17 +32,40 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent), snd(new Sound::TSound(this)) {
+TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent) {
     frmMain = this;
     setObjectName("frmMain");
+    setWindowTitle("Tonaril v 1.0.0.10");
+    loadFormResources();
+
+    Popmenu = new QMenu(this);
+    Popmenu->setObjectName("Popmenu");
+    Setup1 = Popmenu->addAction(tr("&Setup"));
+    N1 = Popmenu->addSeparator();
+    Exit1 = Popmenu->addAction(tr("E&xit"));
+    connect(Setup1, &QAction::triggered, this, &TfrmMain::Setup1Click);
+    connect(Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+
+    smi = new tray::TNotifyIcon(this);
+    smi->setObjectName("smi");
+    smi->SetIcon(platform::iconFromSvg(":/icons/tillora-sound.svg"));
+    smi->SetHideTask(true);
+    smi->SetHint("Tillora Sound Driver");
+    smi->SetPopupMenu(Popmenu);
+    smi->OnDblClick = [this](QObject* sender) { smiDblClick(sender); };
+
+    snd = new Sound::TSound(this);
     snd->setObjectName("snd");
     snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
+
+    smi->Loaded();
 }
 
 void TfrmMain::FormCreate() {
     new TSound();
     settings::TIniFile ini(names::FileName);
     ini.WriteBool(names::Main, names::Endprogram, false);
+    smi->SetIconVisible(true);
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
             *toneSettings[signal][step] =
@@ -46,6 +75,20 @@ void TfrmMain::FormCreate() {
 void TfrmMain::FormClose(platform::TCloseAction& action) {
     action = platform::TCloseAction::caNone;
     hide();
+}
+
+void TfrmMain::smiDblClick(QObject*) {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TfrmMain::Setup1Click() {
+    smiDblClick(this);
+}
+
+void TfrmMain::Exit1Click() {
+    platform::Application().Terminate();
 }
 
 void TfrmMain::CheckCommands() {

@@ -3,6 +3,10 @@
 #include "platform/form.h"
 #include "platform/thread.h"
 #include "speaker/sound.h"
+#include "tray/notify_icon.h"
+
+#include <QAction>
+#include <QMenu>
 
 #include <cstdint>
 
@@ -21,6 +25,11 @@ public:
     explicit TfrmMain(QWidget* parent = nullptr);
 
     Sound::TSound* snd;
+    tray::TNotifyIcon* smi;
+    QMenu* Popmenu;
+    QAction* Setup1;
+    QAction* N1;
+    QAction* Exit1;
 
     // One poll of the command and settings file: play what is requested, clear its flags, and
     // obey an exit request. Runs on the GUI thread.
@@ -29,6 +38,11 @@ public:
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;
+
+    // The tray: a double click or Setup shows this form as the setup dialog; Exit ends the program.
+    void smiDblClick(QObject* sender);
+    void Setup1Click();
+    void Exit1Click();
 };
 
 // The one main form; the poll thread reaches it through this reference.

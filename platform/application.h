@@ -44,6 +44,11 @@ public:
     std::vector<std::function<bool()>> TerminateQueryHooks;
 
     bool Headless() const { return headless_; }
+
+    // The application's taskbar button. On this platform a window has its own entry while it is
+    // shown, so hiding the button leaves only the shown setup dialog in the taskbar.
+    void SetTaskButtonVisible(bool visible) { taskButtonVisible_ = visible; }
+    bool TaskButtonVisible() const { return taskButtonVisible_; }
     const QString& Title() const { return title_; }
 
     // The standard error box: the message, with a full stop added where it ends without one.
@@ -59,6 +64,7 @@ private:
 
     TForm* mainForm_ = nullptr;
     bool headless_ = false;
+    bool taskButtonVisible_ = true;
     QString title_;
     QString module_;
 };

@@ -6,7 +6,14 @@
 
 namespace platform {
 
-TForm::TForm(QWidget* parent) : QWidget(parent) {}
+TForm::TForm(QWidget* parent)
+    : QWidget(parent), window_([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; },
+                               [this] {
+                                   if (isVisible()) {
+                                       raise();
+                                       activateWindow();
+                                   }
+                               }) {}
 
 void TForm::DoCreate() {
     try {

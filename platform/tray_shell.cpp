@@ -1,0 +1,140 @@
+#include "tray_shell.h"
+
+#include "application.h"
+#include "speaker_log.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <map>
+#include <memory>
+
+namespace platform {
+namespace {
+
+// Whether Qt will put icons on a StatusNotifierItem host: it decides once per process, when the
+// first icon is made, by whether a watcher with a registered host is on the session bus.
+bool hostDrawsMenus() {
+    static const bool dbus = [] {
+        auto bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface() ||
+            !bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher"))
+            return false;
+        QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", bus);
+        return watcher.property("IsStatusNotifierHostRegistered").toBool();
+    }();
+    return dbus;
+}
+
+class QtTrayShell : public TrayShell {
+public:
+    bool notify(std::uint32_t message, const NotifyIconData& data) override {
+        const Key key{data.hWnd, data.uID};
+        auto it = icons_.find(key);
+        if (message == NIM_DELETE) {
+            if (it == icons_.end())
+                return false;
+            icons_.erase(it);
+            return true;
+        }
+        if (message == NIM_ADD) {
+            if (it != icons_.end())
+                return false; // already there, as the desktop shell answers
+            it = icons_.emplace(key, Entry{}).first;
+            it->second.icon = std::make_unique<QSystemTrayIcon>();
+            connect(it->second, key);
+            it->second.icon->setContextMenu(menuFor(key));
+            sayIfNoTray();
+        } else if (message != NIM_MODIFY || it == icons_.end()) {
+            return false;
+        }
+        Entry& e = it->second;
+        if (data.uFlags & NIF_MESSAGE)
+            e.callback = data.uCallbackMessage;
+        if (data.uFlags & NIF_ICON)
+            e.icon->setIcon(data.hIcon);
+        if (data.uFlags & NIF_TIP)
+            e.icon->setToolTip(QString::fromLocal8Bit(data.szTip));
+        e.icon->show();
+        return true;
+    }
+
+    void setHostMenu(HWND window, std::uint32_t id, QMenu* menu) override {
+        const Key key{window, id};
+        menus_[key] = menu;
+        if (auto it = icons_.find(key); it != icons_.end())
+            it->second.icon->setContextMenu(menuFor(key));
+    }
+
+private:
+    using Key = std::pair<HWND, std::uint32_t>;
+    struct Entry {
+        std::unique_ptr<QSystemTrayIcon> icon;
+        UINT callback = 0;
+    };
+
+    // Only hosts that draw the menu themselves get it: an XEmbed tray reports the right button and
+    // the icon's owner opens its menu, which would otherwise open twice.
+    QMenu* menuFor(Key key) const {
+        if (!hostDrawsMenus())
+            return nullptr;
+        auto m = menus_.find(key);
+        return m == menus_.end() ? nullptr : m->second.data();
+    }
+
+    void connect(Entry& e, Key key) {
+        QObject::connect(e.icon.get(), &QSystemTrayIcon::activated, e.icon.get(),
+                         [this, key](QSystemTrayIcon::ActivationReason reason) {
+                             UINT mouse = 0;
+                             switch (reason) {
+                             case QSystemTrayIcon::Trigger:
+                                 mouse = WM_LBUTTONDOWN;
+                                 break;
+                             case QSystemTrayIcon::DoubleClick:
+                                 mouse = WM_LBUTTONDBLCLK;
+                                 break;
+                             case QSystemTrayIcon::Context:
+                                 mouse = WM_RBUTTONDOWN;
+                                 break;
+                             default:
+                                 return;
+                             }
+                             auto it = icons_.find(key);
+                             if (it != icons_.end())
+                                 SendMessage(key.first, it->second.callback, key.second,
+                                             LPARAM(mouse));
+                         });
+    }
+
+    void sayIfNoTray() {
+        if (said_ || Application().Headless() || QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        said_ = true;
+        writeErrorLine("tillora-sound: no system tray is available now; the icon appears when "
+                       "one starts");
+    }
+
+    std::map<Key, Entry> icons_;
+    std::map<Key, QPointer<QMenu>> menus_;
+    bool said_ = false;
+};
+
+TrayShell* current = nullptr;
+
+} // namespace
+
+TrayShell& Shell() {
+    static QtTrayShell desktop;
+    return current ? *current : desktop;
+}
+
+void SetShell(TrayShell* shell) {
+    current = shell;
+}
+
+} // namespace platform

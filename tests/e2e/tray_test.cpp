@@ -1,0 +1,130 @@
+// The real driver in a real XEmbed tray (trayer under Xvfb), driven with real mouse input.
+#include "tests/support/driver_process.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace x11 = testsupport::x11;
+using testsupport::DriverProcess;
+
+namespace {
+
+const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
+const std::string caption = "Tonaril v 1.0.0.10";
+
+template <class F> auto eventually(F f, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto result = f();
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        result = f();
+    }
+    return result;
+}
+
+// Popups of ours that appeared after `before` (menus, tooltips): viewable top-level windows.
+std::optional<x11::Window> newPopup(const std::vector<x11::Window>& before) {
+    for (const auto& w : x11::tree()) {
+        if (w.depth != 0 || w.name != "tillora-sound" || w.width < 40 || !x11::viewable(w.id))
+            continue;
+        bool old = false;
+        for (const auto& b : before)
+            old = old || b.id == w.id;
+        if (!old)
+            return w;
+    }
+    return std::nullopt;
+}
+
+class TrayIcon : public testing::Test {
+protected:
+    std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
+    testsupport::TempDir dir;
+    std::unique_ptr<DriverProcess> driver;
+    x11::Window icon;
+
+    void SetUp() override {
+        std::filesystem::create_directories(artifacts);
+        const std::string display = x11::rigDisplay(rig);
+        ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        driver = std::make_unique<DriverProcess>(
+            DriverProcess::Options{dir.path().string(),
+                                   "log",
+                                   {{"DISPLAY", display},
+                                    {"XDG_RUNTIME_DIR", rig + "/runtime"},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + rig + "/no-bus"}}});
+        auto found = eventually([] { return x11::insideOf("panel", "tillora-sound"); });
+        ASSERT_TRUE(found) << "no icon in the tray\n" << driver->stderrText();
+        icon = *found;
+        std::this_thread::sleep_for(300ms);
+    }
+    void TearDown() override {
+        x11::key("Escape");
+        driver->signal(SIGTERM);
+        driver->waitExit();
+    }
+    bool formShown() { return !x11::shown(caption).empty(); }
+    x11::Window openMenu() {
+        const auto before = x11::tree();
+        x11::click(icon.id, 10, 10, 3);
+        auto menu = eventually([&] { return newPopup(before); });
+        EXPECT_TRUE(menu) << "no menu";
+        return menu.value_or(x11::Window{});
+    }
+};
+
+TEST_F(TrayIcon, ShowsItsTooltip) {
+    const auto before = x11::tree();
+    x11::run("xdotool mousemove --window " + icon.id + " 4 4 sleep 0.2 mousemove --window " +
+             icon.id + " 9 11");
+    auto tip = eventually([&] { return newPopup(before); }, 4s);
+    ASSERT_TRUE(tip) << "no tooltip";
+    EXPECT_NE(x11::readText(*tip, artifacts + "/tray-tooltip.png").find("Tillora Sound Driver"),
+              std::string::npos);
+}
+
+TEST_F(TrayIcon, SingleClickShowsNothingDoubleClickShowsTheForm) {
+    x11::click(icon.id, 10, 10, 1);
+    std::this_thread::sleep_for(1s); // past the double-click time
+    EXPECT_FALSE(formShown());
+    x11::click(icon.id, 10, 10, 1, 2);
+    EXPECT_TRUE(eventually([&] { return formShown(); }));
+}
+
+TEST_F(TrayIcon, MenuOffersSetupAndExit) {
+    const auto menu = openMenu();
+    // the mnemonic's underline may make OCR read a lower-case letter
+    std::string text = x11::readText(menu, artifacts + "/tray-menu.png");
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    x11::screenshot(artifacts + "/tray-with-menu.png", "400x200+0+0");
+    EXPECT_NE(text.find("setup"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit"), std::string::npos) << text;
+
+    x11::click(menu.id, 30, menu.height / 4, 1); // Setup
+    EXPECT_TRUE(eventually([&] { return formShown(); }));
+}
+
+TEST_F(TrayIcon, ExitEndsTheDriverAndTheIconLeaves) {
+    const auto menu = openMenu();
+    x11::click(menu.id, 30, menu.height * 3 / 4, 1); // Exit
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+    EXPECT_FALSE(x11::insideOf("panel", "tillora-sound"));
+}
+
+TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
+    const auto menu = openMenu();
+    ASSERT_TRUE(x11::viewable(menu.id));
+    testsupport::replaceFile(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\nDoSale=1\n");
+    EXPECT_TRUE(driver->waitForLine(std::regex("tone off$"), 3s)) << driver->stderrText();
+    EXPECT_TRUE(x11::viewable(menu.id)) << "the menu stayed open";
+}
+
+} // namespace

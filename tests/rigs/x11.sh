@@ -1,0 +1,74 @@
+#!/bin/sh
+# A private X server with desktop parts, for the desktop tests.
+#   x11.sh start DIR [trayer] [openbox] [xfce-panel]
+#       starts Xvfb (its display number goes to DIR/display) and the named parts;
+#       xfce-panel comes with a private session bus (its address goes to DIR/bus)
+#   x11.sh stop DIR   stops everything `start` started
+set -eu
+action=$1
+dir=$2
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+
+case "$action" in
+start)
+    "$0" stop "$dir" 2>/dev/null || true
+    rm -rf "$dir"
+    mkdir -p "$dir/runtime"
+    chmod 700 "$dir/runtime"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    echo $! >>"$dir/pids"
+    for _ in $(seq 100); do
+        [ -s "$dir/display" ] && break
+        sleep 0.05
+    done
+    [ -s "$dir/display" ] || { echo "x11.sh: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+    export DISPLAY=":$(cat "$dir/display")" XDG_RUNTIME_DIR="$dir/runtime"
+    for part in "$@"; do
+        case "$part" in
+        trayer)
+            trayer --edge top --align left --widthtype pixel --width 200 --height 32 \
+                >"$dir/trayer.log" 2>&1 &
+            echo $! >>"$dir/pids"
+            ;;
+        openbox)
+            openbox --sm-disable >"$dir/openbox.log" 2>&1 &
+            echo $! >>"$dir/pids"
+            ;;
+        xfce-panel)
+            dbus-daemon --session --nofork --print-address=4 4>"$dir/bus" >"$dir/dbus.log" 2>&1 &
+            echo $! >>"$dir/pids"
+            for _ in $(seq 100); do
+                [ -s "$dir/bus" ] && break
+                sleep 0.05
+            done
+            mkdir -p "$dir/config/xfce4/xfconf/xfce-perchannel-xml"
+            cp "$here/xfce4-panel.xml" "$dir/config/xfce4/xfconf/xfce-perchannel-xml/"
+            DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus") XDG_CONFIG_HOME="$dir/config" \
+                HOME="$dir" xfce4-panel --disable-wm-check >"$dir/panel.log" 2>&1 &
+            echo $! >>"$dir/pids"
+            ;;
+        *)
+            echo "x11.sh: unknown part $part" >&2
+            exit 2
+            ;;
+        esac
+    done
+    sleep 1 # the parts take their selections and bus names
+    ;;
+stop)
+    [ -f "$dir/pids" ] || exit 0
+    for pid in $(cat "$dir/pids"); do
+        kill "$pid" 2>/dev/null || true
+    done
+    sleep 0.2
+    for pid in $(cat "$dir/pids"); do
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    rm -f "$dir/pids"
+    ;;
+*)
+    echo "usage: x11.sh start|stop DIR [parts]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,108 @@
+#include "x11.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace testsupport::x11 {
+
+std::string rigDisplay(const std::string& rigDir) {
+    std::ifstream in(rigDir + "/display");
+    std::string number;
+    in >> number;
+    return number.empty() ? "" : ":" + number;
+}
+
+std::string run(const std::string& command, int seconds) {
+    const std::string full = "timeout " + std::to_string(seconds) + " " + command + " 2>/dev/null";
+    std::FILE* pipe = ::popen(full.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    std::array<char, 4096> buf;
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe))
+        out.append(buf.data(), n);
+    ::pclose(pipe);
+    return out;
+}
+
+std::vector<Window> tree() {
+    static const std::regex line(
+        R"re(^(\s*)(0x[0-9a-f]+) (?:"([^"]*)"|\(has no name\)).*?\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+)re");
+    std::vector<Window> windows;
+    std::istringstream in(run("xwininfo -root -tree"));
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_search(text, m, line))
+            continue;
+        Window w;
+        w.depth = int(m[1].length() - 5) / 3;
+        w.id = m[2];
+        w.name = m[3];
+        w.width = std::stoi(m[4]);
+        w.height = std::stoi(m[5]);
+        w.x = std::stoi(m[6]);
+        w.y = std::stoi(m[7]);
+        windows.push_back(w);
+    }
+    return windows;
+}
+
+bool viewable(const std::string& id) {
+    return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+}
+
+std::vector<Window> shown(const std::string& name) {
+    std::vector<Window> out;
+    for (const auto& w : tree())
+        if (w.name == name && viewable(w.id))
+            out.push_back(w);
+    return out;
+}
+
+std::optional<Window> insideOf(const std::string& host, const std::string& client) {
+    int hostDepth = -1; // a window manager may have reparented the host
+    for (const auto& w : tree()) {
+        if (hostDepth >= 0 && w.depth <= hostDepth)
+            hostDepth = -1;
+        if (hostDepth < 0 && w.name == host)
+            hostDepth = w.depth;
+        else if (hostDepth >= 0 && w.name == client)
+            return w;
+    }
+    return std::nullopt;
+}
+
+void click(const std::string& window, int x, int y, int button, int repeat) {
+    run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
+        " click --repeat " + std::to_string(repeat) + " --delay 120 " + std::to_string(button));
+}
+
+void key(const std::string& keys) {
+    run("xdotool key --delay 50 " + keys);
+}
+
+void screenshot(const std::string& file, const std::string& crop) {
+    run("/usr/bin/import -window root " + (crop.empty() ? "" : "-crop " + crop + " ") + file, 10);
+}
+
+} // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+std::string readText(const Window& area, const std::string& keepAs) {
+    const std::string shot = keepAs.empty() ? "/tmp/tillora-ocr-" + area.id + ".png" : keepAs;
+    screenshot(shot, std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                         std::to_string(area.x) + "+" + std::to_string(area.y));
+    const std::string big = shot + ".x4.png";
+    run("/usr/bin/convert " + shot + " -scale 400% " + big, 10);
+    std::string text = run("tesseract " + big + " -", 20);
+    std::remove(big.c_str());
+    if (keepAs.empty())
+        std::remove(shot.c_str());
+    return text;
+}
+
+} // namespace testsupport::x11

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Driving a real X server from tests through xwininfo, xdotool and ImageMagick, each call bounded
+// by a timeout (an X query on a vanished window can wait forever).
+namespace testsupport::x11 {
+
+// The display of the x11 rig started for this test run (":N"), read from DIR/display.
+std::string rigDisplay(const std::string& rigDir);
+
+// Runs a shell command under `timeout`; its standard output.
+std::string run(const std::string& command, int seconds = 5);
+
+struct Window {
+    std::string id;   // 0x...
+    std::string name; // WM_NAME, "" when it has none
+    int width = 0, height = 0, x = 0, y = 0;
+    int depth = 0; // 0 for a top-level window, 1 for its children, ...
+};
+
+// Every window under the root, parent before children, as `xwininfo -root -tree` lists them.
+std::vector<Window> tree();
+bool viewable(const std::string& id);
+// Viewable windows whose name is exactly `name`.
+std::vector<Window> shown(const std::string& name);
+
+// The first window named `client` inside the window named `host` (a tray's icons).
+std::optional<Window> insideOf(const std::string& host, const std::string& client);
+
+void click(const std::string& window, int x, int y, int button, int repeat = 1);
+void key(const std::string& keys);
+void screenshot(const std::string& file, const std::string& crop = "");
+
+} // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+// The text in part of the screen, read by OCR from an enlarged screenshot.
+std::string readText(const Window& area, const std::string& keepAs = "");
+
+} // namespace testsupport::x11
