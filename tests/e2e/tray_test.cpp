@@ -128,3 +128,35 @@ TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
 }
 
 } // namespace
+
+namespace {
+
+// An X server whose tray starts only after the driver.
+TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
+    testsupport::TempDir dir;
+    const std::string rig = dir.file("x");
+    const std::string script = TILLORA_SOURCE_DIR "/tests/rigs/x11.sh";
+    ASSERT_EQ(std::system((script + " start " + rig).c_str()), 0);
+    const std::string display = x11::rigDisplay(rig);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    {
+        DriverProcess driver({dir.path().string(),
+                              "log",
+                              {{"DISPLAY", display},
+                               {"XDG_RUNTIME_DIR", rig + "/runtime"},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + rig + "/no-bus"}}});
+        EXPECT_TRUE(driver.waitForLine(std::regex("no system tray is available")))
+            << driver.stderrText();
+        x11::run("sh -c 'trayer --edge top --align left --widthtype pixel --width 200 "
+                 "--height 32 >/dev/null 2>&1 & echo $! >>" +
+                 rig + "/pids'");
+        EXPECT_TRUE(eventually([] { return x11::insideOf("panel", "tillora-sound"); }));
+        driver.signal(SIGTERM);
+        EXPECT_EQ(driver.waitExit(), 0);
+        const std::string err = driver.stderrText();
+        EXPECT_EQ(err.find("no system tray"), err.rfind("no system tray")) << "said once";
+    }
+    std::system((script + " stop " + rig).c_str());
+}
+
+} // namespace

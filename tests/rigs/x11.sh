@@ -36,16 +36,18 @@ start)
             echo $! >>"$dir/pids"
             ;;
         xfce-panel)
+            # the bus starts the panel's settings daemon, which must see the prepared settings
+            mkdir -p "$dir/config/xfce4/xfconf/xfce-perchannel-xml"
+            cp "$here/xfce4-panel.xml" "$dir/config/xfce4/xfconf/xfce-perchannel-xml/"
+            export XDG_CONFIG_HOME="$dir/config" HOME="$dir"
             dbus-daemon --session --nofork --print-address=4 4>"$dir/bus" >"$dir/dbus.log" 2>&1 &
             echo $! >>"$dir/pids"
             for _ in $(seq 100); do
                 [ -s "$dir/bus" ] && break
                 sleep 0.05
             done
-            mkdir -p "$dir/config/xfce4/xfconf/xfce-perchannel-xml"
-            cp "$here/xfce4-panel.xml" "$dir/config/xfce4/xfconf/xfce-perchannel-xml/"
-            DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus") XDG_CONFIG_HOME="$dir/config" \
-                HOME="$dir" xfce4-panel --disable-wm-check >"$dir/panel.log" 2>&1 &
+            DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus") \
+                xfce4-panel --disable-wm-check >"$dir/panel.log" 2>&1 &
             echo $! >>"$dir/pids"
             ;;
         *)
@@ -54,7 +56,7 @@ start)
             ;;
         esac
     done
-    sleep 1 # the parts take their selections and bus names
+    sleep 2 # the parts take their selections and bus names
     ;;
 stop)
     [ -f "$dir/pids" ] || exit 0

@@ -1,10 +1,12 @@
 #include "x11.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace testsupport::x11 {
 
@@ -96,13 +98,41 @@ std::string readText(const Window& area, const std::string& keepAs) {
     const std::string shot = keepAs.empty() ? "/tmp/tillora-ocr-" + area.id + ".png" : keepAs;
     screenshot(shot, std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                          std::to_string(area.x) + "+" + std::to_string(area.y));
-    const std::string big = shot + ".x4.png";
-    run("/usr/bin/convert " + shot + " -scale 400% " + big, 10);
-    std::string text = run("tesseract " + big + " -", 20);
+    const std::string big = shot + ".ocr.png";
+    run("/usr/bin/convert " + shot + " -scale 200% -bordercolor white -border 20 " + big, 10);
+    std::string text = run("tesseract " + big + " - --psm 6", 20);
     std::remove(big.c_str());
     if (keepAs.empty())
         std::remove(shot.c_str());
     return text;
+}
+
+} // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold) {
+    const std::string shot = "/tmp/tillora-spot-" + std::to_string(::getpid()) + ".png";
+    screenshot(shot, std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                         std::to_string(area.x) + "+" + std::to_string(area.y));
+    // ImageMagick's text form: "x,y: (r,g,b)  #RRGGBB  srgb(...)" a pixel a line
+    std::istringstream pixels(run("/usr/bin/convert " + shot + " txt:-", 20));
+    std::remove(shot.c_str());
+    static const std::regex pixel(R"(^(\d+),(\d+): \((\d+),(\d+),(\d+))");
+    int minX = area.width, maxX = -1, minY = area.height, maxY = -1;
+    for (std::string line; std::getline(pixels, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, pixel))
+            continue;
+        if (std::stoi(m[3]) + std::stoi(m[4]) + std::stoi(m[5]) >= threshold)
+            continue;
+        const int x = std::stoi(m[1]), y = std::stoi(m[2]);
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+    if (maxX < 0)
+        return std::nullopt;
+    return std::pair{area.x + (minX + maxX) / 2, area.y + (minY + maxY) / 2};
 }
 
 } // namespace testsupport::x11

@@ -42,3 +42,11 @@ namespace testsupport::x11 {
 std::string readText(const Window& area, const std::string& keepAs = "");
 
 } // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+// The centre of the dark pixels (sum of R, G, B below `threshold`) in an area of the screen:
+// where an icon without a window of its own is drawn. nullopt when there are none.
+std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold = 200);
+
+} // namespace testsupport::x11

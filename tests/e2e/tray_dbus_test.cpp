@@ -1,0 +1,113 @@
+// The real driver on a StatusNotifierItem tray (xfce4-panel on a private session bus): the host
+// draws the menu itself, and Setup and Exit must work from it.
+#include "tests/support/driver_process.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace x11 = testsupport::x11;
+using testsupport::DriverProcess;
+
+namespace {
+
+const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
+const std::string rig = TILLORA_BUILD_DIR "/rigs/xfce";
+
+template <class F> auto eventually(F f, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto result = f();
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        result = f();
+    }
+    return result;
+}
+
+std::string sessionBus() {
+    std::ifstream in(rig + "/bus");
+    std::string address;
+    std::getline(in, address);
+    return address;
+}
+
+class DBusTray : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::unique_ptr<DriverProcess> driver;
+    std::pair<int, int> icon;
+
+    void SetUp() override {
+        std::filesystem::create_directories(artifacts);
+        const std::string display = x11::rigDisplay(rig);
+        ASSERT_FALSE(display.empty()) << "the xfce rig is not running";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus().c_str(), 1);
+        driver = std::make_unique<DriverProcess>(
+            DriverProcess::Options{dir.path().string(),
+                                   "log",
+                                   {{"DISPLAY", display},
+                                    {"XDG_RUNTIME_DIR", rig + "/runtime"},
+                                    {"DBUS_SESSION_BUS_ADDRESS", sessionBus()}}});
+        // the item registers with the watcher, then the panel draws it
+        ASSERT_TRUE(eventually([] {
+            return x11::run("dbus-send --session --print-reply "
+                            "--dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher "
+                            "org.freedesktop.DBus.Properties.Get "
+                            "string:org.kde.StatusNotifierWatcher "
+                            "string:RegisteredStatusNotifierItems")
+                       .find("StatusNotifierItem") != std::string::npos;
+        })) << driver->stderrText();
+        auto spot = eventually([] { return x11::darkSpot({"", "", 200, 32, 0, 0}); });
+        ASSERT_TRUE(spot) << "no icon drawn in the panel";
+        icon = *spot;
+    }
+    void TearDown() override {
+        x11::key("Escape");
+        driver->signal(SIGTERM);
+        driver->waitExit();
+    }
+
+    // The panel's menu for our icon, opened with a real right click.
+    x11::Window openMenu() {
+        x11::run("xdotool mousemove " + std::to_string(icon.first) + " " +
+                 std::to_string(icon.second) + " click 3");
+        auto menu = eventually([] {
+            std::optional<x11::Window> found;
+            for (const auto& w : x11::tree())
+                if (w.depth == 0 && w.y >= 30 && w.height > 30 && w.height < 200 &&
+                    x11::viewable(w.id))
+                    found = w;
+            return found;
+        });
+        EXPECT_TRUE(menu) << "the panel drew no menu";
+        return menu.value_or(x11::Window{});
+    }
+};
+
+TEST_F(DBusTray, MenuOffersSetupAndShowsTheForm) {
+    const auto menu = openMenu();
+    std::string text = x11::readText(menu, artifacts + "/dbus-tray-menu.png");
+    x11::screenshot(artifacts + "/dbus-tray-with-menu.png", "400x200+0+0");
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(text.find("setup"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit"), std::string::npos) << text;
+
+    x11::click(menu.id, menu.width / 3, menu.height / 4, 1);
+    EXPECT_TRUE(eventually([] { return !x11::shown("Tonaril v 1.0.0.10").empty(); }));
+}
+
+TEST_F(DBusTray, ExitFromTheHostsMenuEndsTheDriver) {
+    const auto menu = openMenu();
+    x11::click(menu.id, menu.width / 3, menu.height * 3 / 4, 1);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+}
+
+} // namespace

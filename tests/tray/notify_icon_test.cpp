@@ -1,0 +1,155 @@
+// The tray icon component against a recording shell.
+#include "platform/form.h"
+#include "tray/notify_icon.h"
+
+#include <QGuiApplication>
+#include <QStyleHints>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using tray::TNotifyIcon;
+
+namespace {
+
+class RecordingShell : public TrayShell {
+public:
+    struct Request {
+        std::uint32_t message;
+        NotifyIconData data;
+    };
+    std::vector<Request> requests;
+    bool notify(std::uint32_t message, const NotifyIconData& data) override {
+        requests.push_back({message, data});
+        return true;
+    }
+    void setHostMenu(HWND, std::uint32_t, QMenu*) override {}
+};
+
+class NotifyIcon : public testing::Test {
+protected:
+    RecordingShell shell;
+    TForm form;
+    void SetUp() override {
+        SetShell(&shell);
+        TNotifyIcon::NextIconId = 0;
+    }
+    void TearDown() override { SetShell(nullptr); }
+    LRESULT tray(std::uint32_t id, UINT mouse) {
+        return SendMessage(form.Handle(), TNotifyIcon::TrayMessageId, WPARAM(id), LPARAM(mouse));
+    }
+};
+
+TEST_F(NotifyIcon, EachIconTakesItsOwnCallbacksAndPassesOthersOn) {
+    TNotifyIcon first(&form), second(&form);
+    EXPECT_EQ(first.IconId(), 0u);
+    EXPECT_EQ(second.IconId(), 1u);
+    EXPECT_GE(TNotifyIcon::TrayMessageId, 0xC000u);
+    std::vector<std::string> fired;
+    first.OnDblClick = [&](QObject*) { fired.push_back("first"); };
+    second.OnDblClick = [&](QObject*) { fired.push_back("second"); };
+    tray(0, WM_LBUTTONDBLCLK);
+    tray(1, WM_LBUTTONDBLCLK);
+    tray(std::uint32_t(-1), WM_LBUTTONDBLCLK); // a negative identifier never matches
+    EXPECT_EQ(fired, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
+    TNotifyIcon icon(&form);
+    icon.SetHint("before");
+    EXPECT_TRUE(shell.requests.empty()) << "nothing is sent while the icon is hidden";
+    icon.SetIconVisible(true);
+    icon.SetIconVisible(true);
+    icon.SetHint("before");
+    icon.SetHint(QString(70, 'h'));
+    icon.SetIcon(QIcon());
+    icon.Loaded(); // a stored IconVisible: the add is sent again, its failure ignored
+    ASSERT_EQ(shell.requests.size(), 4u);
+    const auto& add = shell.requests[0];
+    EXPECT_EQ(add.message, NIM_ADD);
+    EXPECT_EQ(add.data.uFlags, 7u);
+    EXPECT_EQ(add.data.cbSize, 88u);
+    EXPECT_EQ(add.data.hWnd, form.Handle());
+    EXPECT_EQ(add.data.uCallbackMessage, TNotifyIcon::TrayMessageId);
+    EXPECT_FALSE(add.data.hIcon.isNull()) << "the default icon stands in";
+    EXPECT_STREQ(add.data.szTip, "before");
+    EXPECT_EQ(shell.requests[1].message, NIM_MODIFY);
+    EXPECT_EQ(shell.requests[1].data.uFlags, NIF_TIP);
+    EXPECT_EQ(std::string(shell.requests[1].data.szTip), std::string(63, 'h'));
+    EXPECT_EQ(shell.requests[2].data.uFlags, NIF_ICON) << "Icon is sent on every assignment";
+    EXPECT_EQ(shell.requests[3].message, NIM_ADD);
+}
+
+TEST_F(NotifyIcon, SingleClickFiresOnlyAfterTheDoubleClickTime) {
+    TNotifyIcon icon(&form);
+    int clicks = 0, doubles = 0;
+    icon.OnClick = [&](QObject*) { ++clicks; };
+    icon.OnDblClick = [&](QObject*) { ++doubles; };
+    const int wait = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100;
+
+    tray(0, WM_LBUTTONDOWN);
+    EXPECT_EQ(clicks, 0);
+    QTest::qWait(wait);
+    EXPECT_EQ(clicks, 1);
+
+    tray(0, WM_LBUTTONDOWN);
+    tray(0, WM_LBUTTONDBLCLK);
+    EXPECT_EQ(doubles, 1) << "at once";
+    QTest::qWait(wait);
+    EXPECT_EQ(clicks, 1) << "a double click is no single click";
+}
+
+TEST_F(NotifyIcon, OwnerMustBeAFormWhoseProcedureCanBeReplaced) {
+    QObject notAForm;
+    for (QObject* owner : {&notAForm, static_cast<QObject*>(nullptr)}) {
+        try {
+            TNotifyIcon icon(owner);
+            ADD_FAILURE();
+        } catch (const tray::ENotifyIconError& e) {
+            EXPECT_STREQ(e.what(), "Owner must be a TForm");
+        }
+    }
+    EXPECT_TRUE(notAForm.children().isEmpty()) << "the partly built component is gone";
+
+    SetWindowProc(form.Handle(), nullptr);
+    try {
+        TNotifyIcon icon(&form);
+        ADD_FAILURE();
+    } catch (const tray::ENotifyIconError& e) {
+        EXPECT_STREQ(e.what(), "Failed to subclass owner's WndProc");
+    }
+    EXPECT_FALSE(SetWindowProc(form.Handle(), nullptr)) << "the owner is left as it was";
+}
+
+TEST_F(NotifyIcon, DestructionDeletesTheIconAndRestoresHandlersInReverse) {
+    int reachedForm = 0;
+    SetWindowProc(form.Handle(), [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+        ++reachedForm;
+        return 7;
+    });
+    {
+        TNotifyIcon first(&form);
+        TNotifyIcon second(&form);
+        first.SetIconVisible(true);
+        EXPECT_EQ(SendMessage(form.Handle(), 0x0400, 0, 0), 7) << "other messages pass through";
+        shell.requests.clear();
+    } // second, then first
+    ASSERT_EQ(shell.requests.size(), 1u);
+    EXPECT_EQ(shell.requests[0].message, NIM_DELETE);
+    EXPECT_EQ(shell.requests[0].data.uID, 0u);
+    EXPECT_EQ(shell.requests[0].data.hWnd, form.Handle());
+    reachedForm = 0;
+    EXPECT_EQ(tray(0, WM_LBUTTONDBLCLK), 7);
+    EXPECT_EQ(reachedForm, 1) << "the form's own procedure is back";
+}
+
+TEST_F(NotifyIcon, ForgetsADestroyedMenuAndRightClickWithoutOne) {
+    TNotifyIcon icon(&form);
+    auto* menu = new QMenu(&form);
+    icon.SetPopupMenu(menu);
+    delete menu;
+    EXPECT_EQ(icon.PopupMenu(), nullptr);
+    EXPECT_EQ(tray(0, WM_RBUTTONDOWN), 0);
+}
+
+} // namespace
