@@ -4,6 +4,8 @@
 #                        PULSE_SERVER=unix:DIR/native
 #   pulse.sh stop DIR    stops what `start` started
 set -eu
+# Everything started here keeps running after this script: none may hold its output open.
+exec </dev/null
 action=$1
 dir=$2
 export XDG_RUNTIME_DIR="$dir" HOME="$dir"

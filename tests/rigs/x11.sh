@@ -5,6 +5,8 @@
 #       xfce-panel comes with a private session bus (its address goes to DIR/bus)
 #   x11.sh stop DIR   stops everything `start` started
 set -eu
+# Everything started here keeps running after this script: none may hold its output open.
+exec </dev/null
 action=$1
 dir=$2
 shift 2
@@ -16,7 +18,7 @@ start)
     rm -rf "$dir"
     mkdir -p "$dir/runtime"
     chmod 700 "$dir/runtime"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >>"$dir/pids"
     for _ in $(seq 100); do
         [ -s "$dir/display" ] && break
