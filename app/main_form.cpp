@@ -33,10 +33,9 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
 } // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent) {
-    frmMain = this;
-    setObjectName("frmMain");
-    setWindowTitle("Tonaril v 1.0.0.10");
+    Main::frmMain = this;
     loadFormResources();
+    SetUpDialog();
 
     Popmenu = new QMenu(this);
     Popmenu->setObjectName("Popmenu");
@@ -70,6 +69,10 @@ void TfrmMain::FormCreate() {
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
             *toneSettings[signal][step] =
                 ini.ReadInteger(names::Signals[signal].section, names::Steps[step], 1);
+    // The up-downs keep the settings' low 16 bits until the dialog is first shown.
+    for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
+        for (std::size_t step = 0; step < names::Steps.size(); ++step)
+            upDowns_[signal][step]->SetPosition(qint16(*toneSettings[signal][step] & 0xFFFF));
 }
 
 void TfrmMain::FormClose(platform::TCloseAction& action) {

@@ -4,10 +4,12 @@
 #include "platform/thread.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
+#include "ui_main_form.h"
 
 #include <QAction>
 #include <QMenu>
 
+#include <array>
 #include <cstdint>
 
 namespace Main {
@@ -17,9 +19,9 @@ inline std::int32_t CallOne = 0, CallTwo = 0, CallThree = 0;
 inline std::int32_t SaleOne = 0, SaleTwo = 0, SaleThree = 0;
 inline std::int32_t ErrorOne = 0, ErrorTwo = 0, ErrorThree = 0;
 
-// The main form: hidden at start, it carries the speaker and serves the polls. Shown, it is the
-// setup dialog.
-class TfrmMain : public platform::TForm {
+// The main form: hidden at start, it carries the speaker and the tray icon and serves the polls.
+// Shown, it is the setup dialog (its controls come from main_form.ui).
+class TfrmMain : public platform::TForm, public Ui::frmMain {
     Q_OBJECT
 public:
     explicit TfrmMain(QWidget* parent = nullptr);
@@ -38,11 +40,38 @@ public:
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;
+    void showEvent(QShowEvent* event) override;
 
     // The tray: a double click or Setup shows this form as the setup dialog; Exit ends the program.
     void smiDblClick(QObject* sender);
     void Setup1Click();
     void Exit1Click();
+
+    // The dialog: Cancel (and Escape) hides it; Test requests its row's signal; an edited
+    // frequency goes to the file at once.
+    void BitBtn1Click();
+    void btnTest1Click();
+    void btnTest2Click();
+    void btnTest3Click();
+    void edOne1Change();
+    void edTwo1Change();
+    void edThree1Change();
+    void edOne2Change();
+    void edTwo2Change();
+    void edThree2Change();
+    void edOne3Change();
+    void edTwo3Change();
+    void edthree3Change();
+
+private:
+    void SetUpDialog();
+    void RequestSignal(std::size_t signal);
+    void WriteFrequency(std::size_t signal, std::size_t step);
+
+    // By signal (Call, Sale, Error), then step (One, Two, Three).
+    std::array<std::array<QLineEdit*, 3>, 3> edits_;
+    std::array<std::array<platform::TUpDown*, 3>, 3> upDowns_;
+    bool shownBefore_ = false;
 };
 
 // The one main form; the poll thread reaches it through this reference.

@@ -71,4 +71,14 @@ private:
 
 TApplication& Application();
 
+// Runs an event handler the way the GUI library does: an error it raises is shown in the standard
+// error box and the program goes on.
+template <class Handler> void RunHandler(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Application().ShowException(e);
+    }
+}
+
 } // namespace platform

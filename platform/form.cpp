@@ -16,11 +16,7 @@ TForm::TForm(QWidget* parent)
                                }) {}
 
 void TForm::DoCreate() {
-    try {
-        FormCreate();
-    } catch (const std::exception& e) {
-        Application().ShowException(e);
-    }
+    RunHandler([this] { FormCreate(); });
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

@@ -136,3 +136,37 @@ std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold) {
 }
 
 } // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+Window absolute(const std::string& id) {
+    Window w;
+    w.id = id;
+    const std::string info = run("xwininfo -id " + id);
+    auto field = [&](const std::string& name) {
+        std::smatch m;
+        return std::regex_search(info, m, std::regex(name + R"(:\s+(-?\d+))")) ? std::stoi(m[1])
+                                                                               : 0;
+    };
+    w.x = field("Absolute upper-left X");
+    w.y = field("Absolute upper-left Y");
+    w.width = field("Width");
+    w.height = field("Height");
+    return w;
+}
+
+std::vector<std::string> clientList() {
+    std::vector<std::string> ids;
+    const std::string text = run("xprop -root _NET_CLIENT_LIST");
+    static const std::regex id("0x[0-9a-f]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+         ++it)
+        ids.push_back(it->str());
+    return ids;
+}
+
+std::string property(const std::string& id, const std::string& name) {
+    return run("xprop -id " + id + " " + name);
+}
+
+} // namespace testsupport::x11

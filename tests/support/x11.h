@@ -50,3 +50,14 @@ namespace testsupport::x11 {
 std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold = 200);
 
 } // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+// A window's position on the screen and its size.
+Window absolute(const std::string& id);
+// The window manager's client list (_NET_CLIENT_LIST), as 0x... ids.
+std::vector<std::string> clientList();
+// A window property as xprop prints it.
+std::string property(const std::string& id, const std::string& name);
+
+} // namespace testsupport::x11

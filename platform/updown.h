@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+class QLineEdit;
+class QToolButton;
+
+namespace platform {
+
+// An up-down control with a buddy edit: two arrow buttons at the buddy's right edge that step a
+// position within a range, without wrapping. Once attached (when it is first shown) it writes its
+// position into the buddy, with thousands separators, whenever the position changes, and the Up
+// and Down keys in the buddy step it. The position it reports comes from the buddy's text when
+// that is a whole number in range (separators allowed); otherwise it is the last position.
+class TUpDown : public QWidget {
+    Q_OBJECT
+public:
+    explicit TUpDown(QWidget* parent = nullptr);
+
+    void SetAssociate(QLineEdit* buddy);
+    QLineEdit* Associate() const { return buddy_; }
+
+    void SetRange(qint16 min, qint16 max);
+    qint16 Min() const { return min_; }
+    qint16 Max() const { return max_; }
+
+    // Before the control is attached the position is only kept; attaching applies the range to it.
+    qint16 Position();
+    void SetPosition(qint16 value);
+
+    bool Attached() const { return attached_; }
+    // Attaches to the buddy now; showing the control the first time does it by itself.
+    void Attach();
+
+    // The text the control writes for a position, and the position a text stands for.
+    static QString FormatPosition(qint16 value);
+    static std::optional<int> ParseText(const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Step(int delta);
+    void Place();
+
+    QLineEdit* buddy_ = nullptr;
+    QToolButton* up_;
+    QToolButton* down_;
+    qint16 min_ = 0, max_ = 100, position_ = 0;
+    bool attached_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,150 @@
+// The setup dialog of the real driver, opened from the tray (trayer and openbox under Xvfb) and
+// driven with real keyboard and mouse input.
+#include "platform/profile.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace x11 = testsupport::x11;
+using testsupport::DriverProcess;
+using testsupport::readAll;
+
+namespace {
+
+const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
+const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
+const std::string caption = "Tonaril v 1.0.0.10";
+
+template <class F> auto eventually(F f, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto result = f();
+    while (!result && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        result = f();
+    }
+    return result;
+}
+
+class SetupDialog : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::unique_ptr<DriverProcess> driver;
+    std::string ini() const { return dir.file("Sonquel.Ini"); }
+
+    void start(const std::string& file = "") {
+        std::filesystem::create_directories(artifacts);
+        if (!file.empty())
+            testsupport::writeAll(ini(), file);
+        const std::string display = x11::rigDisplay(rig);
+        ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        driver = std::make_unique<DriverProcess>(
+            DriverProcess::Options{dir.path().string(),
+                                   "log",
+                                   {{"DISPLAY", display},
+                                    {"XDG_RUNTIME_DIR", rig + "/runtime"},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + rig + "/no-bus"}}});
+        auto icon = eventually([] { return x11::insideOf("panel", "tillora-sound"); });
+        ASSERT_TRUE(icon) << driver->stderrText();
+        std::this_thread::sleep_for(300ms);
+        x11::click(icon->id, 10, 10, 1, 2);
+        auto shown = eventually([] {
+            auto windows = x11::shown(caption);
+            return windows.empty() ? std::optional<x11::Window>() : windows.front();
+        });
+        ASSERT_TRUE(shown) << "the dialog did not open";
+        dialog = x11::absolute(shown->id);
+        std::this_thread::sleep_for(300ms);
+    }
+    void TearDown() override {
+        if (driver) {
+            driver->signal(SIGTERM);
+            driver->waitExit();
+        }
+    }
+    bool fileHolds(const std::string& section, const std::string& key, const std::string& value) {
+        return eventually(
+            [&] { return platform::profile::lookup(readAll(ini()), section, key) == value; }, 2s);
+    }
+
+    x11::Window dialog;
+};
+
+TEST_F(SetupDialog, OpensCentredWithTheConeIconAndIsAClientOnlyWhileShown) {
+    start();
+    x11::screenshot(artifacts + "/setup-dialog.png",
+                    std::to_string(dialog.width + 40) + "x" + std::to_string(dialog.height + 60) +
+                        "+" + std::to_string(dialog.x - 20) + "+" + std::to_string(dialog.y - 40));
+    EXPECT_EQ(dialog.width, 450);
+    EXPECT_EQ(dialog.height, 210);
+    EXPECT_NEAR(dialog.x + dialog.width / 2, 512, 2);
+    EXPECT_NEAR(dialog.y + dialog.height / 2, 384, 2);
+    const std::string icon = x11::property(dialog.id, "_NET_WM_ICON");
+    EXPECT_NE(icon.find("Icon (16 x 16)"), std::string::npos);
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos);
+    auto clients = x11::clientList();
+    EXPECT_NE(std::find(clients.begin(), clients.end(), dialog.id), clients.end());
+
+    x11::key("Escape");
+    EXPECT_TRUE(eventually([&] { return !x11::viewable(dialog.id); }));
+    clients = x11::clientList();
+    EXPECT_EQ(std::find(clients.begin(), clients.end(), dialog.id), clients.end());
+    EXPECT_FALSE(driver->waitExit(300ms)) << "the driver goes on";
+    EXPECT_TRUE(x11::insideOf("panel", "tillora-sound")) << "and so does its icon";
+}
+
+TEST_F(SetupDialog, UpKeyStepsTheFirstFrequencyAndTypedTextWritesThePosition) {
+    start();
+    x11::key("Up");
+    EXPECT_TRUE(fileHolds("Call", "One", "2")) << readAll(ini());
+    x11::key("ctrl+a 5 0 0 0");
+    EXPECT_TRUE(fileHolds("Call", "One", "500"))
+        << "the last valid position, not 5000: " << readAll(ini());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(readAll(ini()).find("5000"), std::string::npos);
+}
+
+// Tab visits edOne1, edTwo1, edThree1, btnTest1, edOne2, edTwo2, edThree2, edOne3, edTwo3,
+// edthree3, btnTest2, btnTest3, BitBtn1: a number typed into each edit lands in its entry, Space
+// on each Test button plays its row's signal, Space on Cancel hides the dialog.
+TEST_F(SetupDialog, TabVisitsTheControlsInOrder) {
+    start("[Main]\nEndprogram=0\n[Call]\nOne=1000\n[Sale]\nOne=1500\n[Error]\nOne=300\n");
+    struct Stop {
+        std::string section, key; // an edit's entry
+        std::string tone;         // the first tone of the signal for a Test button
+    };
+    const std::vector<Stop> order = {
+        {"Call", "One", ""},    {"Call", "Two", ""},     {"Call", "Three", ""},
+        {"", "", "tone 994.3"}, {"Sale", "One", ""},     {"Sale", "Two", ""},
+        {"Sale", "Three", ""},  {"Error", "One", ""},    {"Error", "Two", ""},
+        {"Error", "Three", ""}, {"", "", "tone 1491.5"}, {"", "", "tone 298.3"}};
+    int value = 11;
+    for (const Stop& stop : order) {
+        if (!stop.section.empty()) {
+            const std::string digits = std::to_string(value++);
+            x11::key(std::string("ctrl+a ") + digits[0] + " " + digits[1]);
+            EXPECT_TRUE(fileHolds(stop.section, stop.key, digits))
+                << stop.section << " " << stop.key << "\n"
+                << readAll(ini());
+        } else {
+            const std::size_t from = driver->stderrLines().size();
+            x11::key("space");
+            EXPECT_TRUE(driver->waitForLine(std::regex(stop.tone + "$"), 3s, from)) << stop.tone;
+            EXPECT_TRUE(driver->waitForLine(std::regex("tone off$"), 2s, from));
+        }
+        x11::key("Tab");
+    }
+    EXPECT_TRUE(x11::viewable(dialog.id));
+    x11::key("space"); // BitBtn1
+    EXPECT_TRUE(eventually([&] { return !x11::viewable(dialog.id); }));
+    EXPECT_NE(readAll(ini()).find("DoSale=0"), std::string::npos) << "each flag was cleared";
+}
+
+} // namespace
