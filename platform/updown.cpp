@@ -83,11 +83,13 @@ QString TUpDown::FormatPosition(qint16 value) {
 std::optional<int> TUpDown::ParseText(const QString& text) {
     QString plain = text;
     plain.remove(groupSeparator());
-    bool ok = false;
-    const int value = plain.toInt(&ok, 10);
-    if (!ok || plain.isEmpty() || plain.startsWith('+'))
+    const qsizetype digitsFrom = plain.startsWith('-') ? 1 : 0;
+    if (plain.size() == digitsFrom || plain.size() > 10)
         return std::nullopt;
-    return value;
+    for (qsizetype i = digitsFrom; i < plain.size(); ++i)
+        if (!plain[i].isDigit() || plain[i].unicode() > '9')
+            return std::nullopt;
+    return int(plain.toLongLong()); // at most 10 digits: beyond any range the control takes
 }
 
 void TUpDown::Step(int delta) {

@@ -1,0 +1,61 @@
+// The dialog's handlers and its first showing, on the offscreen platform.
+#include "app/main_form.h"
+#include "platform/profile.h"
+#include "platform/thread.h"
+#include "tests/support/tempdir.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using testsupport::readAll;
+
+namespace {
+
+class SetupDialogForm : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    testsupport::ProfileDirOverride useDir{dir.path()};
+    std::string ini() const { return dir.file("Sonquel.Ini"); }
+    std::optional<std::string> entry(const char* section, const char* key) {
+        return platform::profile::lookup(readAll(ini()), section, key);
+    }
+};
+
+TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNothing) {
+    testsupport::writeAll(ini(), "[Call]\nOne=440\nTwo=1\n[Sale]\nTwo=5000\nThree=69000\n"
+                                 "[Error]\nThree=-1\n");
+    Main::TfrmMain form;
+    form.DoCreate();
+    platform::TThread::ShutdownAll(); // no loop runs here: stop the poll thread it started
+    EXPECT_EQ(form.edOne1->text(), "1") << "start-up only keeps the positions";
+    const std::string afterStart = readAll(ini());
+
+    form.show();
+    EXPECT_EQ(form.edOne1->text(), "440");
+    EXPECT_EQ(entry("Call", "One"), "440");
+    EXPECT_EQ(form.edTwo2->text(), "4,000");
+    EXPECT_EQ(entry("Sale", "Two"), "4000") << "clamped to the range, then written back";
+    EXPECT_EQ(entry("Error", "Three"), "-1") << "clamped to 1, which the edit already showed";
+    EXPECT_EQ(form.edThree2->text(), "3,464") << "69000's low 16 bits";
+    EXPECT_EQ(entry("Sale", "One"), std::nullopt) << "an unchanged edit writes nothing";
+
+    form.hide();
+    testsupport::writeAll(ini(), afterStart);
+    form.show();
+    EXPECT_EQ(readAll(ini()), afterStart) << "later showings write nothing";
+}
+
+TEST_F(SetupDialogForm, HandlersWriteTheFile) {
+    Main::TfrmMain form;
+    form.show();
+    form.btnTest2->click();
+    EXPECT_EQ(entry("Main", "DoSale"), "1");
+    form.edTwo1->setText("1,500");
+    EXPECT_EQ(entry("Call", "Two"), "1500");
+    form.edTwo1->setText("9999");
+    EXPECT_EQ(entry("Call", "Two"), "1500") << "the up-down's position, not the text";
+    form.BitBtn1->click();
+    EXPECT_FALSE(form.isVisible()) << "Cancel hides the form";
+}
+
+} // namespace
