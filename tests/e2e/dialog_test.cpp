@@ -2,6 +2,7 @@
 // driven with real keyboard and mouse input.
 #include "platform/profile.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 
@@ -14,6 +15,7 @@
 using namespace std::chrono_literals;
 namespace x11 = testsupport::x11;
 using testsupport::DriverProcess;
+using testsupport::eventually;
 using testsupport::readAll;
 
 namespace {
@@ -21,16 +23,6 @@ namespace {
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
 const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
 const std::string caption = "Tonaril v 1.0.0.10";
-
-template <class F> auto eventually(F f, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto result = f();
-    while (!result && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        result = f();
-    }
-    return result;
-}
 
 class SetupDialog : public testing::Test {
 protected:
@@ -46,11 +38,7 @@ protected:
         ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
         ::setenv("DISPLAY", display.c_str(), 1);
         driver = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(),
-                                   "log",
-                                   {{"DISPLAY", display},
-                                    {"XDG_RUNTIME_DIR", rig + "/runtime"},
-                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + rig + "/no-bus"}}});
+            DriverProcess::Options{dir.path().string(), "log", x11::desktopEnvironment(rig)});
         auto icon = eventually([] { return x11::insideOf("panel", "tillora-sound"); });
         ASSERT_TRUE(icon) << driver->stderrText();
         std::this_thread::sleep_for(300ms);

@@ -1,6 +1,7 @@
 // The real driver on a StatusNotifierItem tray (xfce4-panel on a private session bus): the host
 // draws the menu itself, and Setup and Exit must work from it.
 #include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 
@@ -14,21 +15,12 @@
 using namespace std::chrono_literals;
 namespace x11 = testsupport::x11;
 using testsupport::DriverProcess;
+using testsupport::eventually;
 
 namespace {
 
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
 const std::string rig = TILLORA_BUILD_DIR "/rigs/xfce";
-
-template <class F> auto eventually(F f, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto result = f();
-    while (!result && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        result = f();
-    }
-    return result;
-}
 
 std::string sessionBus() {
     std::ifstream in(rig + "/bus");
@@ -49,12 +41,8 @@ protected:
         ASSERT_FALSE(display.empty()) << "the xfce rig is not running";
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus().c_str(), 1);
-        driver = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(),
-                                   "log",
-                                   {{"DISPLAY", display},
-                                    {"XDG_RUNTIME_DIR", rig + "/runtime"},
-                                    {"DBUS_SESSION_BUS_ADDRESS", sessionBus()}}});
+        driver = std::make_unique<DriverProcess>(DriverProcess::Options{
+            dir.path().string(), "log", x11::desktopEnvironment(rig, sessionBus())});
         // the item registers with the watcher, then the panel draws it
         ASSERT_TRUE(eventually([] {
             return x11::run("dbus-send --session --print-reply "

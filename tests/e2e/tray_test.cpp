@@ -1,5 +1,6 @@
 // The real driver in a real XEmbed tray (trayer under Xvfb), driven with real mouse input.
 #include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 
@@ -12,21 +13,12 @@
 using namespace std::chrono_literals;
 namespace x11 = testsupport::x11;
 using testsupport::DriverProcess;
+using testsupport::eventually;
 
 namespace {
 
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
 const std::string caption = "Tonaril v 1.0.0.10";
-
-template <class F> auto eventually(F f, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto result = f();
-    while (!result && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        result = f();
-    }
-    return result;
-}
 
 // Popups of ours that appeared after `before` (menus, tooltips): viewable top-level windows.
 std::optional<x11::Window> newPopup(const std::vector<x11::Window>& before) {
@@ -55,11 +47,7 @@ protected:
         ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
         ::setenv("DISPLAY", display.c_str(), 1);
         driver = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(),
-                                   "log",
-                                   {{"DISPLAY", display},
-                                    {"XDG_RUNTIME_DIR", rig + "/runtime"},
-                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + rig + "/no-bus"}}});
+            DriverProcess::Options{dir.path().string(), "log", x11::desktopEnvironment(rig)});
         auto found = eventually([] { return x11::insideOf("panel", "tillora-sound"); });
         ASSERT_TRUE(found) << "no icon in the tray\n" << driver->stderrText();
         icon = *found;
@@ -140,11 +128,7 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
     const std::string display = x11::rigDisplay(rig);
     ::setenv("DISPLAY", display.c_str(), 1);
     {
-        DriverProcess driver({dir.path().string(),
-                              "log",
-                              {{"DISPLAY", display},
-                               {"XDG_RUNTIME_DIR", rig + "/runtime"},
-                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + rig + "/no-bus"}}});
+        DriverProcess driver({dir.path().string(), "log", x11::desktopEnvironment(rig)});
         EXPECT_TRUE(driver.waitForLine(std::regex("no system tray is available")))
             << driver.stderrText();
         x11::run("sh -c 'trayer --edge top --align left --widthtype pixel --width 200 "

@@ -170,3 +170,15 @@ std::string property(const std::string& id, const std::string& name) {
 }
 
 } // namespace testsupport::x11
+
+namespace testsupport::x11 {
+
+std::map<std::string, std::string> desktopEnvironment(const std::string& rigDir,
+                                                      const std::string& sessionBus) {
+    return {{"DISPLAY", rigDisplay(rigDir)},
+            {"XDG_RUNTIME_DIR", rigDir + "/runtime"},
+            {"DBUS_SESSION_BUS_ADDRESS",
+             sessionBus.empty() ? "unix:path=" + rigDir + "/no-bus" : sessionBus}};
+}
+
+} // namespace testsupport::x11

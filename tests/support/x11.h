@@ -61,3 +61,14 @@ std::vector<std::string> clientList();
 std::string property(const std::string& id, const std::string& name);
 
 } // namespace testsupport::x11
+
+#include <map>
+
+namespace testsupport::x11 {
+
+// The environment for the driver on a rig's display: its own runtime directory, and the given
+// session bus (none: Qt then uses the XEmbed tray).
+std::map<std::string, std::string> desktopEnvironment(const std::string& rigDir,
+                                                      const std::string& sessionBus = "");
+
+} // namespace testsupport::x11
