@@ -47,7 +47,7 @@ TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent) {
 
     smi = new tray::TNotifyIcon(this);
     smi->setObjectName("smi");
-    smi->SetIcon(platform::iconFromSvg(":/icons/tillora-sound.svg"));
+    smi->SetIcon(platform::iconFromSvg(":/icons/cogwheel.svg"));
     smi->SetHideTask(true);
     smi->SetHint("Tillora Sound Driver");
     smi->SetPopupMenu(Popmenu);
@@ -80,14 +80,18 @@ void TfrmMain::FormClose(platform::TCloseAction& action) {
     hide();
 }
 
-void TfrmMain::smiDblClick(QObject*) {
+void TfrmMain::ShowDialog() {
     showNormal();
     raise();
     activateWindow();
 }
 
+void TfrmMain::smiDblClick(QObject*) {
+    ShowDialog();
+}
+
 void TfrmMain::Setup1Click() {
-    smiDblClick(this);
+    ShowDialog();
 }
 
 void TfrmMain::Exit1Click() {

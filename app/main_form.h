@@ -37,6 +37,9 @@ public:
     // obey an exit request. Runs on the GUI thread.
     void CheckCommands();
 
+    // Shows the form as the setup dialog and brings it to the front.
+    void ShowDialog();
+
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;

@@ -20,7 +20,7 @@ void TfrmMain::SetUpDialog() {
     // a fixed dialog border: no resizing, no minimise or maximise box
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(platform::iconFromSvg(":/icons/tillora-cone.svg"));
+    setWindowIcon(platform::iconFromSvg(":/icons/traffic-cone.svg"));
 
     // Laid out in pixels at 96 dpi; the font is in points and follows the screen by itself.
     const double scale = logicalDpiY() / 96.0;

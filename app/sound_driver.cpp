@@ -2,6 +2,8 @@
 // say where the profile file lives and how the speaker is reached.
 #include "main_form.h"
 #include "platform/application.h"
+#include "platform/profile.h"
+#include "platform/single_instance.h"
 #include "platform/speaker_log.h"
 #include "platform/speaker_select.h"
 
@@ -14,6 +16,18 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     auto& app = platform::Application();
     app.Initialize();
+
+    // One driver per user and profile directory; a second start shows the first one's dialog.
+    platform::SingleInstance instance(QString::fromStdString(platform::profile::directory()));
+    if (!instance.claim()) {
+        platform::writeErrorLine("tillora-sound: already running for " +
+                                 platform::profile::directory() + "; showing its setup dialog");
+        return 0;
+    }
+    instance.onActivate = [] {
+        if (Main::frmMain)
+            Main::frmMain->ShowDialog();
+    };
     if (app.Headless())
         platform::writeErrorLine("tillora-sound: no display: running without a tray icon");
 

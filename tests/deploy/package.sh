@@ -1,0 +1,61 @@
+#!/bin/sh
+# The Debian package on this machine: it installs with apt, puts every file where the desktop,
+# systemd and udev look for it, its driver plays a signal that tillora-ctl asks for, and it
+# purges cleanly.
+set -eu
+build=$(cd "$1" && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing a package needs root"
+    exit 77
+fi
+export DEBIAN_FRONTEND=noninteractive
+cd "$build"
+rm -rf package
+cpack -G DEB >/dev/null
+deb=$(ls "$build"/package/tillora-sound_*.deb)
+apt-get install -y -qq "$deb" >/dev/null
+
+fail() { echo "package: $*" >&2; status=1; }
+status=0
+for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
+    /usr/share/applications/tillora-sound.desktop /etc/xdg/autostart/tillora-sound.desktop \
+    /usr/share/icons/hicolor/scalable/apps/tillora-sound.svg \
+    /usr/share/icons/hicolor/scalable/apps/tillora-sound-tray.svg \
+    /usr/lib/systemd/user/tillora-sound.service /usr/lib/udev/rules.d/70-tillora-pcspkr.rules \
+    /usr/lib/sysusers.d/tillora.conf /usr/lib/tmpfiles.d/tillora.conf \
+    /usr/share/man/man1/tillora-sound.1 /usr/share/man/man1/tillora-ctl.1; do
+    [ -e "$f" ] || fail "missing $f"
+done
+getent group tillora >/dev/null || fail "no group tillora"
+[ "$(stat -c '%a %G' /var/lib/tillora)" = "2775 tillora" ] || fail "profile directory: $(stat -c '%a %G' /var/lib/tillora)"
+[ "$(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)" = "664 tillora" ] || fail "profile file: $(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)"
+systemd-analyze verify /usr/lib/systemd/user/tillora-sound.service || fail "unit file"
+desktop-file-validate /usr/share/applications/tillora-sound.desktop \
+    /etc/xdg/autostart/tillora-sound.desktop || fail "desktop entries"
+
+# The installed driver, on the installed defaults, headless, with the log output.
+runtime=$(mktemp -d)
+log=$(mktemp)
+env -u DISPLAY -u WAYLAND_DISPLAY -u TILLORA_PROFILE_DIR -u QT_QPA_PLATFORM \
+    XDG_RUNTIME_DIR="$runtime" TILLORA_SPEAKER=log tillora-sound 2>"$log" &
+pid=$!
+sleep 1
+env -u TILLORA_PROFILE_DIR tillora-ctl sale || fail "tillora-ctl sale"
+for _ in $(seq 30); do
+    grep -q 'tone off$' "$log" && break
+    sleep 0.1
+done
+grep -q 'speaker: [0-9.]* tone 58.6$' "$log" || fail "no signal played: $(cat "$log")"
+env -u TILLORA_PROFILE_DIR tillora-ctl exit
+driver=0
+wait "$pid" || driver=$?
+[ "$driver" -eq 0 ] || fail "driver ended with $driver"
+rm -rf "$runtime" "$log"
+
+apt-get purge -y -qq tillora-sound >/dev/null
+dpkg -s tillora-sound >/dev/null 2>&1 && fail "still installed"
+[ ! -e /usr/bin/tillora-sound ] || fail "/usr/bin/tillora-sound left behind"
+[ ! -e /etc/xdg/autostart/tillora-sound.desktop ] || fail "autostart entry left behind"
+[ ! -e /var/lib/tillora ] || fail "purge left /var/lib/tillora"
+[ "$status" -eq 0 ] && echo "package: installed, played a signal on request, purged"
+exit "$status"
