@@ -12,23 +12,36 @@
 
 namespace {
 
-void playSignal(Sound::TSound& snd, std::initializer_list<quint16> steps) {
+// Holds each step 66 ms on a fixed schedule; returns how long each was really held, in ms.
+std::vector<double> playSignal(Sound::TSound& snd, std::initializer_list<quint16> steps) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> changes;
+    const auto start = Clock::now();
+    int i = 0;
     for (quint16 f : steps) {
+        changes.push_back(Clock::now());
         snd.SetFrequency(f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(66));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(66 * ++i));
     }
+    changes.push_back(Clock::now());
     snd.SetFrequency(0);
+    std::vector<double> held;
+    for (std::size_t k = 0; k + 1 < changes.size(); ++k)
+        held.push_back(
+            std::chrono::duration<double, std::milli>(changes[k + 1] - changes[k]).count());
+    return held;
 }
 
 TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     const std::string wav = TILLORA_BUILD_DIR "/artifacts/pcm-call-signal.wav";
     std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
     testsupport::MonitorRecorder recorder("testsink.monitor", wav);
+    std::vector<double> held;
     {
         auto speaker = platform::openSpeaker("pcm");
         Sound::TSound snd(nullptr, speaker->bus.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        playSignal(snd, {1000, 2000, 500});
+        held = playSignal(snd, {1000, 2000, 500});
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     const auto rec = testsupport::readWav(recorder.stop());
@@ -42,8 +55,9 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(sig.tones[i].hz, expected[i], 0.5) << "tone " << i;
         EXPECT_NEAR(sig.tones[i].lengthMs(), 66.0, 1.0) << "tone " << i;
+        EXPECT_NEAR(sig.tones[i].lengthMs(), held[i], 0.5) << "as long as it was held, tone " << i;
         std::cout << "tone " << i << ": " << sig.tones[i].hz << " Hz, " << sig.tones[i].lengthMs()
-                  << " ms\n";
+                  << " ms (held " << held[i] << " ms)\n";
     }
 }
 

@@ -110,11 +110,12 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
             }
             const double halfPeriod = (n * skp - sk * sp) / (n * skk - sk * sk);
             const double measured = rate / halfPeriod / 2;
-            const double start = starts.empty()
-                                     ? double(first)
-                                     : (edges[runBegin].second > 0
-                                            ? double(edges[runBegin].first)
-                                            : double(edges[runBegin].first) - rate / measured / 2);
+            const double startEdge = double(edges[runBegin].first);
+            ++e; // the run's last edge is its own: the next tone's run starts after it
+            const double start =
+                starts.empty()
+                    ? double(first)
+                    : (edges[runBegin].second > 0 ? startEdge : startEdge - rate / measured / 2);
             starts.push_back(start);
             sig.tones.push_back({ms(start), 0, measured});
         }
