@@ -2,7 +2,7 @@
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build clean
+.PHONY: run test build package clean
 
 build:
 	@scripts/install-deps.sh build
@@ -15,6 +15,9 @@ run: build
 test: build
 	@scripts/install-deps.sh test
 	@ctest --test-dir $(BUILD) --output-on-failure -j 2 --timeout 300
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
