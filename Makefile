@@ -1,6 +1,7 @@
 # The two commands of the README. Each installs what it needs, configures and builds into build/.
 BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: run test build package clean
 

@@ -19,47 +19,53 @@
 namespace platform {
 namespace {
 
-class EvdevOutput : public ToneOutput {
+// A device file that takes one request a tone change; a failure is reported once, and the
+// device is switched off as it closes.
+class DeviceOutput : public ToneOutput {
 public:
-    EvdevOutput(int fd, std::string device) : fd_(fd), report_(std::move(device)) {}
-    ~EvdevOutput() override {
-        setTone(false, 0);
-        ::close(fd_);
-    }
+    DeviceOutput(int fd, std::string device) : fd_(fd), report_(std::move(device)) {}
+    ~DeviceOutput() override { ::close(fd_); }
     void setTone(bool on, std::uint32_t divisor) override {
-        input_event event{};
-        event.type = EV_SND;
-        event.code = SND_TONE;
-        event.value = on ? int(std::lround(divisorHz(divisor))) : 0;
-        if (::write(fd_, &event, sizeof event) == ssize_t(sizeof event))
+        if (send(fd_, on, divisor))
             report_.succeeded();
         else
             report_.failed(std::strerror(errno));
     }
+
+protected:
+    void switchOff() { send(fd_, false, 0); }
+    virtual bool send(int fd, bool on, std::uint32_t divisor) = 0;
 
 private:
     int fd_;
     ReportOnce report_;
 };
 
-class ConsoleOutput : public ToneOutput {
+class EvdevOutput : public DeviceOutput {
 public:
-    ConsoleOutput(int fd, std::string tty) : fd_(fd), report_(std::move(tty)) {}
-    ~ConsoleOutput() override {
-        setTone(false, 0);
-        ::close(fd_);
-    }
-    void setTone(bool on, std::uint32_t divisor) override {
-        const unsigned long arg = on ? (divisor ? divisor : 65536) : 0;
-        if (::ioctl(fd_, KIOCSOUND, arg) == 0)
-            report_.succeeded();
-        else
-            report_.failed(std::strerror(errno));
-    }
+    using DeviceOutput::DeviceOutput;
+    ~EvdevOutput() override { switchOff(); }
 
-private:
-    int fd_;
-    ReportOnce report_;
+protected:
+    bool send(int fd, bool on, std::uint32_t divisor) override {
+        input_event event{};
+        event.type = EV_SND;
+        event.code = SND_TONE;
+        event.value = on ? int(std::lround(divisorHz(divisor))) : 0;
+        return ::write(fd, &event, sizeof event) == ssize_t(sizeof event);
+    }
+};
+
+class ConsoleOutput : public DeviceOutput {
+public:
+    using DeviceOutput::DeviceOutput;
+    ~ConsoleOutput() override { switchOff(); }
+
+protected:
+    bool send(int fd, bool on, std::uint32_t divisor) override {
+        const unsigned long arg = on ? (divisor ? divisor : 65536) : 0;
+        return ::ioctl(fd, KIOCSOUND, arg) == 0;
+    }
 };
 
 #ifdef TILLORA_HAVE_PORT_IO

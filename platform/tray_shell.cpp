@@ -34,6 +34,8 @@ bool hostDrawsMenus() {
 class QtTrayShell : public TrayShell {
 public:
     bool notify(std::uint32_t message, const NotifyIconData& data) override {
+        if (Application().Headless())
+            return false; // no display, no tray: the driver has said so already
         const Key key{data.hWnd, data.uID};
         auto it = icons_.find(key);
         if (message == NIM_DELETE) {
