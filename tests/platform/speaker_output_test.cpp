@@ -2,6 +2,7 @@
 #include "platform/pit.h"
 #include "platform/speaker_select.h"
 #include "speaker/sound.h"
+#include "tests/support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -69,31 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x43, 0xB6}},
                 0}));
 
-// Captures what this process writes to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() : file_(std::tmpfile()), saved_(::dup(2)) { ::dup2(::fileno(file_), 2); }
-    std::string text() {
-        ::dup2(saved_, 2);
-        std::rewind(file_);
-        std::string s;
-        for (int ch; (ch = std::fgetc(file_)) != EOF;)
-            s += char(ch);
-        return s;
-    }
-    ~StderrCapture() {
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        std::fclose(file_);
-    }
-
-private:
-    std::FILE* file_;
-    int saved_;
-};
-
 TEST(LogOutput, OneSignalAsText) {
-    StderrCapture capture;
+    testsupport::StderrCapture capture;
     {
         auto speaker = platform::openSpeaker("log");
         Sound::TSound snd(nullptr, speaker->bus.get());

@@ -2,6 +2,8 @@
 #include "platform/speaker_select.h"
 #include "speaker/sound.h"
 #include "tests/support/audio.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,33 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
         std::cout << "tone " << i << ": " << sig.tones[i].hz << " Hz, " << sig.tones[i].lengthMs()
                   << " ms (held " << held[i] << " ms)\n";
     }
+}
+
+// The sound server goes away under a running driver: said once, and the driver plays on.
+TEST(PcmAudio, AVanishedSoundServerIsReportedOnceAndTheDriverGoesOn) {
+    testsupport::TempDir dir;
+    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
+    const std::string server = dir.file("pulse");
+    ASSERT_EQ(std::system((rig + " start " + server).c_str()), 0);
+    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
+    testsupport::StderrCapture capture;
+    {
+        auto speaker = platform::openSpeaker("pcm");
+        Sound::TSound snd(nullptr, speaker->bus.get());
+        playSignal(snd, {1000, 2000, 500});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::system((rig + " stop " + server).c_str());
+        for (int i = 0; i < 3; ++i) {
+            playSignal(snd, {1000, 2000, 500});
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    }
+    ::setenv("PULSE_SERVER", previous.c_str(), 1);
+    const std::string err = capture.text();
+    const auto first = err.find("speaker: ALSA PCM 'default'");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(first, err.rfind("speaker: ALSA PCM 'default'")) << "said once: " << err;
 }
 
 } // namespace
