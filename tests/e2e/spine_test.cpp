@@ -26,9 +26,9 @@ protected:
     TempDir dir;
     std::string ini() const { return dir.file("Sonquel.Ini"); }
 
-    std::unique_ptr<DriverProcess> start(bool unprivileged = false) {
+    std::unique_ptr<DriverProcess> start() {
         auto d = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(), "log", {}, unprivileged});
+            DriverProcess::Options{dir.path().string(), "log", {}, false});
         // running: the exit entry has been cleared and the first poll taken
         EXPECT_TRUE(d->waitForLine(std::regex("speaker output: log"))) << d->stderrText();
         std::this_thread::sleep_for(300ms);
@@ -152,15 +152,16 @@ TEST_F(Spine, UnwritableProfileDirectoryAtStart) {
 }
 
 TEST_F(Spine, RefusedWriteInAPollEndsWithStatus1) {
-    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(ini(), std::filesystem::perms(0644));
-    auto d = start(true);
-    ASSERT_EQ(readAll(ini()), "[Main]\nEndprogram=0\n" + frequencies) << d->stderrText();
-    request("DoSale=1\n");
-    ASSERT_EQ(d->waitExit(3s), 1) << d->stderrText();
-    EXPECT_EQ(toneLines(d->stderrLines()).size(), 4u) << "the signal played before the write";
-    EXPECT_NE(d->stderrText().find("Exception EIniFileException in module tillora-sound"),
+    // Start-up's write changes nothing in this file, so only the poll's clearing write is refused.
+    const std::string content = "[Main]\nEndprogram=0\nDoSale=1\n" + frequencies;
+    testsupport::writeAll(ini(), content);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+    std::filesystem::permissions(ini(), std::filesystem::perms(0444));
+    DriverProcess d({dir.path().string(), "log", {}, true});
+    ASSERT_EQ(d.waitExit(3s), 1) << d.stderrText();
+    EXPECT_EQ(readAll(ini()), content);
+    EXPECT_EQ(toneLines(d.stderrLines()).size(), 4u) << "the signal played before the write";
+    EXPECT_NE(d.stderrText().find("Exception EIniFileException in module tillora-sound"),
               std::string::npos);
 }
 

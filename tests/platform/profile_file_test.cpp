@@ -27,6 +27,8 @@ namespace {
 const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
 
 // Runs `body` in a child process as an unprivileged user (root passes every permission check).
+// The modes in the tables close a directory or file to its owner too, so the tests mean the same
+// for a developer who runs them as an ordinary user.
 int runUnprivileged(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -143,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, ProfilePermissions,
     testing::Values(
         Permissions{"open directory, new file", perms(0777), false, perms::none, true},
-        Permissions{"closed directory, writable file", perms(0755), true, perms(0666), true},
-        Permissions{"closed directory, read-only file", perms(0755), true, perms(0644), false},
+        Permissions{"closed directory, writable file", perms(0555), true, perms(0666), true},
+        Permissions{"closed directory, read-only file", perms(0555), true, perms(0444), false},
         Permissions{"open directory, read-only file", perms(0777), true, perms(0444), false},
-        Permissions{"closed directory, no file", perms(0755), false, perms::none, false}));
+        Permissions{"closed directory, no file", perms(0555), false, perms::none, false}));
 
 TEST(ProfileFile, MissingDirectoryIsAFailure) {
     const auto result = profile::writeString("S", "K", "v", "/nonexistent-tillora/p.ini");
