@@ -64,17 +64,23 @@ int main() {
 
     const int signalsToPlay = 20;
     std::vector<Clock::time_point> firstAssignment;
+    std::vector<double> held; // how long each tone was really held, ms
     {
         auto speaker = platform::openSpeaker("pcm");
         Sound::TSound snd(nullptr, speaker->bus.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int s = 0; s < signalsToPlay; ++s) {
             firstAssignment.push_back(Clock::now());
-            for (quint16 f : {quint16(1000), quint16(2000), quint16(500)}) {
+            Clock::time_point since = firstAssignment.back();
+            for (quint16 f : {quint16(1000), quint16(2000), quint16(500), quint16(0)}) {
+                const auto now = Clock::now();
+                if (f != 1000)
+                    held.push_back(std::chrono::duration<double, std::milli>(now - since).count());
+                since = now;
                 snd.SetFrequency(f);
-                std::this_thread::sleep_for(std::chrono::milliseconds(66));
+                if (f)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(66));
             }
-            snd.SetFrequency(0);
             // alternate a poll's pause with a pause long enough for the stream to stop
             std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 600));
         }
@@ -90,7 +96,7 @@ int main() {
                     signalsToPlay);
         return 1;
     }
-    double sumError = 0, worstError = 0;
+    double sumError = 0, worstError = 0, worstAgainstHeld = 0;
     int tones = 0, gaps = 0;
     std::vector<double> delays;
     for (int s = 0; s < signalsToPlay; ++s) {
@@ -99,6 +105,7 @@ int main() {
             const double error = tone.lengthMs() - 66.0;
             sumError += error;
             worstError = std::max(worstError, std::abs(error));
+            worstAgainstHeld = std::max(worstAgainstHeld, std::abs(tone.lengthMs() - held[tones]));
             ++tones;
         }
         delays.push_back(std::chrono::duration<double, std::milli>(
@@ -110,6 +117,9 @@ int main() {
     std::printf("  tones found:                 %d (signals with a gap: %d)\n", tones, gaps);
     std::printf("  tone length error:           mean %+.3f ms, worst %.3f ms\n", sumError / tones,
                 worstError);
+    std::printf(
+        "  against the time really held: worst %.3f ms (the rest is the sleeps' overshoot)\n",
+        worstAgainstHeld);
     std::printf("  first assignment to sound:   median %.1f ms, worst %.1f ms "
                 "(includes the monitor's capture latency)\n",
                 delays[delays.size() / 2], delays.back());

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -28,13 +29,11 @@ void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 snd_pcm_t* openDevice(const std::string& device, std::string& why) {
     snd_lib_error_set_handler(quietAlsaErrors);
     snd_pcm_t* pcm = nullptr;
+    // Non-blocking throughout: a stalled device must never hold up the driver's exit.
     int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (err >= 0) {
-        err = snd_pcm_nonblock(pcm, 0);
-        if (err >= 0)
-            err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                                     Rate, 1, 200000);
-    }
+    if (err >= 0)
+        err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, Rate,
+                                 1, 200000);
     if (err < 0) {
         why = "ALSA PCM '" + device + "': " + snd_strerror(err);
         if (pcm)
@@ -194,7 +193,7 @@ private:
                     silentSince = position;
                 const auto hold = std::int64_t(Rate * IdleHold.count() / 1000);
                 if (stopping) {
-                    snd_pcm_drain(pcm_); // let the end of the signal play out
+                    playOut();
                     return true;
                 }
                 if (position - silentSince >= hold) {
@@ -213,12 +212,24 @@ private:
         return std::llround(std::chrono::duration<double>(at - start).count() * Rate);
     }
 
-    // Writes all samples; an underrun is recovered, at the cost of a gap.
+    // Lets the end of the signal play out, for a while at most, then stops the stream.
+    void playOut() {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+        snd_pcm_sframes_t queued = 0;
+        while (Clock::now() < deadline && snd_pcm_delay(pcm_, &queued) == 0 && queued > 0)
+            std::this_thread::sleep_for(Tick);
+        snd_pcm_drop(pcm_);
+    }
+
+    // Writes all samples; an underrun is recovered, at the cost of a gap. A device that takes
+    // nothing now (stalled) loses the rest of this chunk rather than holding the thread.
     int write(const std::vector<std::int16_t>& samples) {
         std::size_t done = 0;
         while (done < samples.size()) {
             snd_pcm_sframes_t n =
                 snd_pcm_writei(pcm_, samples.data() + done, samples.size() - done);
+            if (n == -EAGAIN)
+                return 0;
             if (n < 0) {
                 n = snd_pcm_recover(pcm_, int(n), 1);
                 if (n < 0)
