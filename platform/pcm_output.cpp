@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,30 +78,46 @@ private:
     double step_ = 0, phase_ = 0, gain_ = 0, target_ = 0;
 };
 
-class PcmOutput : public ToneOutput {
+// Renders the timestamped changes into the device on the output's own thread. It is shared with
+// that thread, so a thread stuck in a stalled sound server can be left behind safely.
+class Renderer {
 public:
-    PcmOutput(snd_pcm_t* pcm, std::string device)
-        : device_(std::move(device)), pcm_(pcm), report_("ALSA PCM '" + device_ + "'"),
-          thread_([this] { run(); }) {}
+    Renderer(snd_pcm_t* pcm, std::string device)
+        : device_(std::move(device)), pcm_(pcm), report_("ALSA PCM '" + device_ + "'") {}
 
-    ~PcmOutput() override {
+    ~Renderer() {
+        if (pcm_)
+            snd_pcm_close(pcm_);
+    }
+
+    void setTone(bool on, std::uint32_t divisor) {
+        {
+            std::lock_guard lock(mutex_);
+            changes_.push_back({Clock::now(), on, on ? divisorHz(divisor) : 0});
+        }
+        wake_.notify_all();
+    }
+
+    // Silence, let what sounds play out, and end the thread.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             changes_.push_back({Clock::now(), false, 0});
             stopping_ = true;
         }
         wake_.notify_all();
-        thread_.join();
-        if (pcm_)
-            snd_pcm_close(pcm_);
     }
 
-    void setTone(bool on, std::uint32_t divisor) override {
-        {
-            std::lock_guard lock(mutex_);
-            changes_.push_back({Clock::now(), on, on ? divisorHz(divisor) : 0});
-        }
+    void runThread() {
+        run();
+        std::lock_guard lock(mutex_);
+        finished_ = true;
         wake_.notify_all();
+    }
+
+    bool waitFinished(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, timeout, [this] { return finished_; });
     }
 
 private:
@@ -249,6 +266,29 @@ private:
     std::condition_variable wake_;
     std::deque<Change> changes_;
     bool stopping_ = false;
+    bool finished_ = false;
+};
+
+class PcmOutput : public ToneOutput {
+public:
+    PcmOutput(snd_pcm_t* pcm, std::string device)
+        : renderer_(std::make_shared<Renderer>(pcm, std::move(device))),
+          thread_([renderer = renderer_] { renderer->runThread(); }) {}
+
+    // A sound server that stopped answering may hold the thread inside ALSA for good; the
+    // driver's exit does not wait for it beyond a moment.
+    ~PcmOutput() override {
+        renderer_->stop();
+        if (renderer_->waitFinished(std::chrono::milliseconds(1500)))
+            thread_.join();
+        else
+            thread_.detach();
+    }
+
+    void setTone(bool on, std::uint32_t divisor) override { renderer_->setTone(on, divisor); }
+
+private:
+    std::shared_ptr<Renderer> renderer_;
     std::thread thread_;
 };
 

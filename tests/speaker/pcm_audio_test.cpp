@@ -90,4 +90,31 @@ TEST(PcmAudio, AVanishedSoundServerIsReportedOnceAndTheDriverGoesOn) {
     EXPECT_EQ(first, err.rfind("speaker: ALSA PCM 'default'")) << "said once: " << err;
 }
 
+// A sound server that stops answering (here: SIGSTOP) cannot make the driver hang at exit.
+TEST(PcmAudio, AStalledSoundServerDoesNotHoldUpTheExit) {
+    testsupport::TempDir dir;
+    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
+    const std::string server = dir.file("pulse");
+    ASSERT_EQ(std::system((rig + " start " + server).c_str()), 0);
+    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
+    const std::string pid = testsupport::readAll(server + "/pulse/pid");
+    auto closing = std::chrono::steady_clock::now();
+    {
+        auto speaker = platform::openSpeaker("pcm");
+        Sound::TSound snd(nullptr, speaker->bus.get());
+        snd.SetFrequency(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::system(("kill -STOP " + pid).c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        snd.SetFrequency(0);
+        closing = std::chrono::steady_clock::now();
+    }
+    const auto took = std::chrono::steady_clock::now() - closing;
+    std::system(("kill -CONT " + pid).c_str());
+    std::system((rig + " stop " + server).c_str());
+    ::setenv("PULSE_SERVER", previous.c_str(), 1);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "closing the output hung on the stalled server";
+}
+
 } // namespace
