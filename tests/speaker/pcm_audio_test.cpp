@@ -63,27 +63,45 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     }
 }
 
-// The sound server goes away under a running driver: said once, and the driver plays on.
-TEST(PcmAudio, AVanishedSoundServerIsReportedOnceAndTheDriverGoesOn) {
+// A PulseAudio of the test's own, which the test may stop or freeze; the speaker opened while it
+// runs plays into it.
+class PrivateSoundServer : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system((rig + " start " + server).c_str()), 0);
+        previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+        ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
+    }
+    void TearDown() override {
+        resume();
+        stop();
+        ::setenv("PULSE_SERVER", previous.c_str(), 1);
+    }
+    void stop() { std::system((rig + " stop " + server).c_str()); }
+    void freeze() { std::system(("kill -STOP " + pid()).c_str()); }
+    void resume() { std::system(("kill -CONT " + pid() + " 2>/dev/null").c_str()); }
+    std::string pid() const { return testsupport::readAll(server + "/pulse/pid"); }
+
     testsupport::TempDir dir;
     const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
     const std::string server = dir.file("pulse");
-    ASSERT_EQ(std::system((rig + " start " + server).c_str()), 0);
-    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
+    std::string previous;
+};
+
+// The sound server goes away under a running driver: said once, and the driver plays on.
+TEST_F(PrivateSoundServer, VanishingIsReportedOnceAndTheDriverGoesOn) {
     testsupport::StderrCapture capture;
     {
         auto speaker = platform::openSpeaker("pcm");
         Sound::TSound snd(nullptr, speaker->bus.get());
         playSignal(snd, {1000, 2000, 500});
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        std::system((rig + " stop " + server).c_str());
+        stop();
         for (int i = 0; i < 3; ++i) {
             playSignal(snd, {1000, 2000, 500});
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
         }
     }
-    ::setenv("PULSE_SERVER", previous.c_str(), 1);
     const std::string err = capture.text();
     const auto first = err.find("speaker: ALSA PCM 'default'");
     EXPECT_NE(first, std::string::npos) << err;
@@ -91,29 +109,19 @@ TEST(PcmAudio, AVanishedSoundServerIsReportedOnceAndTheDriverGoesOn) {
 }
 
 // A sound server that stops answering (here: SIGSTOP) cannot make the driver hang at exit.
-TEST(PcmAudio, AStalledSoundServerDoesNotHoldUpTheExit) {
-    testsupport::TempDir dir;
-    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
-    const std::string server = dir.file("pulse");
-    ASSERT_EQ(std::system((rig + " start " + server).c_str()), 0);
-    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
-    const std::string pid = testsupport::readAll(server + "/pulse/pid");
+TEST_F(PrivateSoundServer, StallingDoesNotHoldUpTheExit) {
     auto closing = std::chrono::steady_clock::now();
     {
         auto speaker = platform::openSpeaker("pcm");
         Sound::TSound snd(nullptr, speaker->bus.get());
         snd.SetFrequency(1000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::system(("kill -STOP " + pid).c_str());
+        freeze();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         snd.SetFrequency(0);
         closing = std::chrono::steady_clock::now();
     }
     const auto took = std::chrono::steady_clock::now() - closing;
-    std::system(("kill -CONT " + pid).c_str());
-    std::system((rig + " stop " + server).c_str());
-    ::setenv("PULSE_SERVER", previous.c_str(), 1);
     EXPECT_LT(took, std::chrono::seconds(10)) << "closing the output hung on the stalled server";
 }
 
