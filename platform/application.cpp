@@ -1,8 +1,8 @@
 #include "application.h"
 
+#include "diagnostics.h"
 #include "exception.h"
 #include "form.h"
-#include "speaker_log.h"
 #include "thread.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #include "pcm_output.h"
 
+#include "diagnostics.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -83,7 +85,7 @@ private:
 class Renderer {
 public:
     Renderer(snd_pcm_t* pcm, std::string device)
-        : device_(std::move(device)), pcm_(pcm), report_("ALSA PCM '" + device_ + "'") {}
+        : device_(std::move(device)), pcm_(pcm), report_("speaker: ALSA PCM '" + device_ + "'") {}
 
     ~Renderer() {
         if (pcm_)

@@ -1,16 +1,6 @@
 #include "pit.h"
 
-#include <iostream>
-
 namespace platform {
-
-void ReportOnce::failed(const std::string& why) {
-    if (reported_)
-        return;
-    reported_ = true;
-    std::cerr << "speaker: " << what_ << ": " << why << " (further failures are not reported)"
-              << std::endl;
-}
 
 std::uint8_t EmulatedPit::in(std::uint16_t port) {
     return port == SystemControl ? control_ : 0xFF;

@@ -28,6 +28,9 @@ std::optional<std::string> lookup(std::string_view content, std::string_view sec
 std::optional<std::string> applyWrite(std::string_view content, std::string_view section,
                                       std::string_view key, std::string_view value);
 
+// Whether the content has a section of that name.
+bool hasSection(std::string_view content, std::string_view section);
+
 // Why a section, key and value cannot be written ("" when they can).
 std::string checkWritable(std::string_view section, std::string_view key, std::string_view value);
 
@@ -35,14 +38,20 @@ std::string checkWritable(std::string_view section, std::string_view key, std::s
 std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
                       std::string_view fileName, std::size_t bufferSize);
 
-struct WriteResult {
+// The outcome of a step of the service: success, or failure with its reason for people.
+struct Result {
     bool ok = true;
-    std::string reason; // what went wrong, for people; empty on success
+    std::string reason; // "<path>: <what went wrong>"; empty on success
     explicit operator bool() const { return ok; }
+    static Result failure(std::string_view path, std::string_view why) {
+        return Result{false, std::string(path) + ": " + std::string(why)};
+    }
 };
 
-// WritePrivateProfileString, crash-safe and serialised with our other writers.
-WriteResult writeString(std::string_view section, std::string_view key, std::string_view value,
-                        std::string_view fileName);
+// WritePrivateProfileString, crash-safe and serialised with our other writers. Where another
+// process holds our writers' lock for longer than any of them would, the write goes ahead
+// without it (said once on standard error) rather than wait on a peer.
+Result writeString(std::string_view section, std::string_view key, std::string_view value,
+                   std::string_view fileName);
 
 } // namespace platform::profile

@@ -1,18 +1,30 @@
 // The file side of the profile service: where files live, reading them, and replacing them so that
 // a reader (the driver polls ten times a second) never sees a half-written file.
+//
+// Writes replace the file by rename: a temporary file in the same directory, flushed, renamed
+// over the old one, keeping the old file's group and read/write bits. Where the directory refuses
+// that but the file is writable, the file is rewritten in place: the new bytes over the old, then
+// the length set, so a reader never sees it empty (only the rename is crash-proof). Our writers
+// take turns with a lock on the file itself, so it works whatever the directory's read bit; a
+// writer re-checks after locking that the name still names the locked file. Other programs
+// rewrite the file without our lock (Wine truncates, then writes): a file caught in between is
+// read again before anything is decided from it, and a write commits only if nobody changed the
+// file since it was read.
 #include "profile.h"
+#include "profile_fs.h"
 
+#include "diagnostics.h"
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <sys/file.h>
-#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-#include <utility>
 
 #ifndef TILLORA_DEFAULT_PROFILE_DIR
 #define TILLORA_DEFAULT_PROFILE_DIR "/var/lib/tillora"
@@ -21,150 +33,231 @@
 namespace platform::profile {
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
+using namespace std::chrono_literals;
+using fs::Found;
+using fs::Location;
+using fs::OpenFile;
 
-private:
-    int fd_;
-};
+// Our writers hold the lock for the few milliseconds of a write; a holder beyond this is no
+// writer of ours, and waiting on it would let any peer stop the driver.
+constexpr auto LockBound = 500ms;
+// How long a file caught in another program's rewrite is given to become whole again.
+constexpr auto SettleBound = 50ms;
+constexpr auto SettleStep = 5ms;
+// A file changed this recently may still be in the middle of a rewrite.
+constexpr auto RecentChange = 200ms;
+// Read-modify-write cycles started again because another writer came in between.
+constexpr int MaxAttempts = 10;
 
-std::string errnoText(int err) {
-    return std::strerror(err);
+std::string errnoText() {
+    return std::strerror(errno);
 }
 
-enum class ReadStatus { Ok, Missing, TooLarge, Failed };
-
-ReadStatus readFile(const std::string& path, std::string& content, int& err) {
-    content.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        err = errno;
-        return err == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        err = errno;
-        return ReadStatus::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = EISDIR;
-        return ReadStatus::Failed;
-    }
-    if (std::size_t(st.st_size) > MaxFileSize)
-        return ReadStatus::TooLarge;
-    content.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    while (true) {
-        if (got == content.size())
-            content.resize(got + 4096); // the file may have grown since fstat
-        ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            return ReadStatus::Failed;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-        if (got > MaxFileSize)
-            return ReadStatus::TooLarge;
-    }
-    content.resize(got);
-    return ReadStatus::Ok;
+std::chrono::system_clock::time_point toTimePoint(const timespec& t) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
 }
 
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+bool changedRecently(const struct stat& st) {
+    const auto changed = std::max(toTimePoint(st.st_mtim), toTimePoint(st.st_ctim));
+    return std::chrono::system_clock::now() - changed < RecentChange;
+}
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads the file's content. A writer that truncates and rewrites in place may be between the
+// two: a recently changed file that is empty or lacks the section asked for is read again after
+// short pauses, until it holds the section, reads the same twice, or the bound has passed.
+bool readSettled(OpenFile& file, std::string_view section, std::string& content) {
+    const auto deadline = std::chrono::steady_clock::now() + SettleBound;
+    std::string previous;
+    for (bool first = true;; first = false) {
+        if (!fs::readContent(file, content))
             return false;
-        data.remove_prefix(std::size_t(n));
+        if (hasSection(content, section) || !changedRecently(file.st) ||
+            std::chrono::steady_clock::now() >= deadline ||
+            (!first && !content.empty() && content == previous))
+            return true;
+        previous = std::move(content);
+        std::this_thread::sleep_for(SettleStep);
+    }
+}
+
+// Takes our writers' lock on the file, waiting at most LockBound. False when it was not taken.
+bool lockFile(const OpenFile& file, const std::string& path) {
+    static std::atomic<bool> reported{false};
+    const auto deadline = std::chrono::steady_clock::now() + LockBound;
+    while (::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (!reported.exchange(true))
+                writeErrorLine(path + ": another process has held the file locked for over " +
+                               std::to_string(LockBound.count()) +
+                               " ms; writing without waiting for it (said once)");
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
     }
     return true;
 }
 
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 022;
+// Nobody changed or replaced the file since we read it: a writer that ignores our lock (Wine's
+// profile functions) may have rewritten it meanwhile, and our content is built on the old one.
+bool unchanged(const Location& where, const OpenFile& file) {
+    struct stat now {};
+    return ::fstat(file.fd.get(), &now) == 0 && sameVersion(now, file.st) &&
+           fs::stillNamed(where, file);
 }
 
-// Writers killed between creating and renaming their temporary file leave it behind; under the
-// lock no other writer of ours is using one, so they can go.
-void removeStaleTemporaries(const std::string& dir, const std::string& prefix) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d)
-        return;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
-            ::unlink((dir + "/" + std::string(name)).c_str());
-    }
-    ::closedir(d);
+enum class Commit { Done, Failed, Retry };
+struct Outcome {
+    Commit commit;
+    Result result;
+};
+
+Outcome failed(const std::string& path) {
+    return {Commit::Failed, Result::failure(path, errnoText())};
 }
 
-WriteResult failure(const std::string& path, const std::string& why) {
-    return WriteResult{false, path + ": " + why};
+// Writes the new content over the old, then sets the length: a reader sees the old file, the new
+// one, or the new bytes before part of the old tail, never an empty file.
+Outcome rewriteInPlace(const Location& where, const OpenFile& file, const std::string& content) {
+    if (!unchanged(where, file))
+        return {Commit::Retry, {}};
+    if (!fs::writeAt(file.fd.get(), content, 0) ||
+        ::ftruncate(file.fd.get(), off_t(content.size())) != 0 || ::fsync(file.fd.get()) != 0)
+        return failed(where.path);
+    // A planted file may carry set-id or execute bits; a file of ours keeps only read and write.
+    if ((file.st.st_mode & 07777 & ~0666) && file.st.st_uid == ::geteuid())
+        ::fchmod(file.fd.get(), file.st.st_mode & 0666);
+    return {Commit::Done, {}};
 }
 
-WriteResult rewriteInPlace(const std::string& path, const std::string& content) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return failure(path, errnoText(errno));
-    if (!writeAll(fd.get(), content) || ::ftruncate(fd.get(), off_t(content.size())) != 0 ||
-        ::fsync(fd.get()) != 0)
-        return failure(path, errnoText(errno));
-    return {};
+bool refusedRename(int err) {
+    return err == EPERM || err == EACCES || err == EBUSY || err == EXDEV;
 }
 
-WriteResult replaceFile(const std::string& path, const std::string& dir, const std::string& base,
-                        const std::string& content, const struct stat* old) {
-    const std::string prefix = "." + base + ".tmp";
-    removeStaleTemporaries(dir, prefix);
-    std::string temp = dir + "/" + prefix + "XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
+// Writes `content` to a new temporary file with `mode`, owned by `uid` (-1: ours) and group
+// `gid`. Invalid (errno set) when the directory refuses the file; `groupKept` says whether the
+// group could be set.
+fs::Fd writeTemporary(const Location& where, const std::string& content, mode_t mode, uid_t uid,
+                      gid_t gid, std::string& tempName, bool& groupKept) {
+    fs::Fd temp = fs::createTemporary(where, tempName);
+    if (!temp.valid())
+        return temp;
+    struct stat st {};
+    [[maybe_unused]] const int chowned = ::fchown(temp.get(), uid, gid); // checked below
+    groupKept = ::fstat(temp.get(), &st) == 0 && st.st_gid == gid;
+    if (!fs::writeAt(temp.get(), content, 0) || ::fchmod(temp.get(), mode) != 0 ||
+        ::fsync(temp.get()) != 0) {
         const int err = errno;
-        if (old && ::access(path.c_str(), W_OK) == 0)
-            return rewriteInPlace(path, content); // the directory is closed to us, the file is not
-        return failure(path, errnoText(err));
+        ::unlinkat(where.dir.get(), tempName.c_str(), 0);
+        errno = err;
+        return fs::Fd();
     }
-    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~currentUmask());
-    bool ok = writeAll(fd.get(), content) && ::fchmod(fd.get(), mode) == 0;
-    if (ok && old && old->st_gid != getegid()) [[maybe_unused]]
-        int ignored = ::fchown(fd.get(), uid_t(-1), old->st_gid);
-    ok = ok && ::fsync(fd.get()) == 0;
-    const int err = errno;
-    ::close(fd.release());
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const int renameErr = ok ? errno : err;
-        ::unlink(temp.c_str());
-        return failure(path, errnoText(renameErr));
+    return temp;
+}
+
+// `locked`: we hold our writers' lock, so no temporary of another writer of ours is in use.
+Outcome replaceFile(const Location& where, const OpenFile& file, const std::string& content,
+                    bool locked) {
+    if (locked)
+        fs::removeStaleTemporaries(where);
+    std::string tempName;
+    bool groupKept = false;
+    // Root keeps the owner too; anyone else becomes the owner of the new file.
+    const uid_t uid = ::geteuid() == 0 ? file.st.st_uid : uid_t(-1);
+    fs::Fd temp = writeTemporary(where, content, file.st.st_mode & 0666, uid, file.st.st_gid,
+                                 tempName, groupKept);
+    if (!temp.valid()) {
+        if (errno == EACCES || errno == EPERM) // the directory is closed to us, the file is not
+            return rewriteInPlace(where, file, content);
+        return failed(where.path);
     }
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0)
-        ::fsync(dirFd.get());
-    return {};
+    temp.reset(-1);
+    auto discard = [&] { ::unlinkat(where.dir.get(), tempName.c_str(), 0); };
+    if (!groupKept) { // a rename would shut the file's group out
+        discard();
+        return rewriteInPlace(where, file, content);
+    }
+    if (!unchanged(where, file)) {
+        discard();
+        return {Commit::Retry, {}};
+    }
+    if (::renameat(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        if (refusedRename(err))
+            return rewriteInPlace(where, file, content);
+        errno = err;
+        return failed(where.path);
+    }
+    fs::syncDirectory(where);
+    return {Commit::Done, {}};
+}
+
+// A new file takes the directory's group and is writable by it, whatever our umask; it is
+// readable by others only where the directory is.
+Outcome createFile(const Location& where, const std::string& content) {
+    const mode_t mode = 0660 | (where.dirStat.st_mode & S_IROTH ? 0004 : 0);
+    std::string tempName;
+    bool groupKept = false;
+    fs::Fd temp =
+        writeTemporary(where, content, mode, uid_t(-1), where.dirStat.st_gid, tempName, groupKept);
+    if (!temp.valid())
+        return failed(where.path);
+    temp.reset(-1);
+    // Never over a file another writer created meanwhile: that one is read and changed instead.
+    int rc = ::renameat2(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str(),
+                         RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) { // a file system without it
+        rc = ::linkat(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str(), 0);
+        if (rc == 0)
+            ::unlinkat(where.dir.get(), tempName.c_str(), 0);
+    }
+    if (rc != 0) {
+        const int err = errno;
+        ::unlinkat(where.dir.get(), tempName.c_str(), 0);
+        if (err == EEXIST || err == ENOENT)
+            return {Commit::Retry, {}};
+        errno = err;
+        return failed(where.path);
+    }
+    fs::syncDirectory(where);
+    return {Commit::Done, {}};
+}
+
+// One read-modify-write cycle.
+Outcome writeOnce(const Location& where, std::string_view section, std::string_view key,
+                  std::string_view value) {
+    OpenFile file;
+    Result why;
+    const Found found = fs::openRegular(where, O_RDWR, file, why);
+    if (found == Found::Refused)
+        return {Commit::Failed, why};
+    std::string content;
+    if (found == Found::Yes) {
+        const bool locked = lockFile(file, where.path);
+        if (!fs::stillNamed(where, file))
+            return {Commit::Retry, {}}; // replaced while we waited
+        if (!readSettled(file, section, content)) {
+            if (errno == EFBIG)
+                return {Commit::Failed,
+                        Result::failure(where.path, "the file is too large to be a profile")};
+            return failed(where.path);
+        }
+        const auto updated = applyWrite(content, section, key, value);
+        if (!updated)
+            return {Commit::Done, {}};
+        return replaceFile(where, file, *updated, locked);
+    }
+    return createFile(where, *applyWrite("", section, key, value));
 }
 
 } // namespace
@@ -184,10 +277,14 @@ std::string getString(std::string_view section, std::string_view key, std::strin
                       std::string_view fileName, std::size_t bufferSize) {
     if (bufferSize == 0)
         return {};
-    std::string content;
-    int err = 0;
     std::optional<std::string> value;
-    if (readFile(resolve(fileName), content, err) == ReadStatus::Ok)
+    Location where;
+    OpenFile file;
+    Result why;
+    std::string content;
+    if (fs::locate(resolve(fileName), where) &&
+        fs::openRegular(where, O_RDONLY, file, why) == Found::Yes &&
+        readSettled(file, section, content))
         value = lookup(content, section, key);
     if (!value) {
         std::string_view def = defaultValue;
@@ -200,45 +297,20 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     return *value;
 }
 
-WriteResult writeString(std::string_view section, std::string_view key, std::string_view value,
-                        std::string_view fileName) {
-    std::string path = resolve(fileName);
+Result writeString(std::string_view section, std::string_view key, std::string_view value,
+                   std::string_view fileName) {
+    const std::string path = resolve(fileName);
     if (std::string why = checkWritable(section, key, value); !why.empty())
-        return failure(path, why);
-
-    // Write through a symbolic link to the file it names rather than replacing the link.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec))
-        path = std::filesystem::weakly_canonical(path, ec).string();
-    const std::filesystem::path fsPath(path);
-    const std::string dir = fsPath.has_parent_path() ? fsPath.parent_path().string() : ".";
-    const std::string base = fsPath.filename().string();
-
-    // Our writers take turns on the directory: a lock on the file itself would be lost with the
-    // inode that a rename replaces.
-    Fd lock(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (lock.get() < 0)
-        lock.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (lock.get() >= 0)
-        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-
-    std::string content;
-    int err = 0;
-    struct stat st {};
-    const ReadStatus status = readFile(path, content, err);
-    if (status == ReadStatus::TooLarge)
-        return failure(path, "the file is too large to be a profile");
-    if (status == ReadStatus::Failed)
-        return failure(path, errnoText(err));
-    const bool exists = status == ReadStatus::Ok && ::stat(path.c_str(), &st) == 0;
-
-    const std::optional<std::string> updated = applyWrite(content, section, key, value);
-    if (!updated)
-        return {};
-    if (exists && ::access(path.c_str(), W_OK) != 0)
-        return failure(path, errnoText(errno));
-    return replaceFile(path, dir, base, *updated, exists ? &st : nullptr);
+        return Result::failure(path, why);
+    Location where;
+    if (Result located = fs::locate(path, where); !located)
+        return located;
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        Outcome outcome = writeOnce(where, section, key, value);
+        if (outcome.commit != Commit::Retry)
+            return outcome.result;
+    }
+    return Result::failure(path, "the file kept changing while it was written");
 }
 
 } // namespace platform::profile

@@ -2,7 +2,6 @@
 #include "profile.h"
 
 #include <cstring>
-#include <vector>
 
 namespace platform::profile {
 namespace {
@@ -103,34 +102,29 @@ private:
     std::size_t pos_;
 };
 
-std::vector<Line> parse(std::string_view content) {
-    std::vector<Line> lines;
-    LineReader reader(content);
-    for (Line line; reader.next(line);)
-        lines.push_back(line);
-    return lines;
-}
-
 struct Found {
-    std::ptrdiff_t header = -1;    // index of the section's header line
-    std::ptrdiff_t entry = -1;     // index of the matching entry
-    std::ptrdiff_t lastEntry = -1; // index of the section's last entry line
+    bool header = false;       // the section exists
+    std::optional<Line> entry; // the matching entry
+    std::optional<Line> after; // the section's last entry line, else its header
 };
 
-// Only the first section of the name counts, and only its first matching key.
-Found find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+// Only the first section of the name counts, and only its first matching key. One pass over the
+// lines, keeping no table of them: a write needs little more memory than the file's size.
+Found find(std::string_view content, std::string_view section, std::string_view key) {
     Found f;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
+    LineReader reader(content);
+    for (Line line; reader.next(line);) {
         if (line.kind == Kind::Section) {
-            if (f.header >= 0)
+            if (f.header)
                 break;
-            if (sameName(line.name, section))
-                f.header = std::ptrdiff_t(i);
-        } else if (line.kind == Kind::Entry && f.header >= 0) {
-            f.lastEntry = std::ptrdiff_t(i);
-            if (f.entry < 0 && sameName(line.name, key))
-                f.entry = std::ptrdiff_t(i);
+            if (sameName(line.name, section)) {
+                f.header = true;
+                f.after = line;
+            }
+        } else if (line.kind == Kind::Entry && f.header) {
+            f.after = line;
+            if (!f.entry && sameName(line.name, key))
+                f.entry = line;
         }
     }
     return f;
@@ -167,6 +161,15 @@ std::optional<std::string> lookup(std::string_view content, std::string_view sec
     return std::nullopt;
 }
 
+bool hasSection(std::string_view content, std::string_view section) {
+    section = stripSpaces(section);
+    LineReader reader(content);
+    for (Line line; reader.next(line);)
+        if (line.kind == Kind::Section && sameName(line.name, section))
+            return true;
+    return false;
+}
+
 std::string checkWritable(std::string_view section, std::string_view key, std::string_view value) {
     auto hasBreak = [](std::string_view s) {
         return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -177,6 +180,10 @@ std::string checkWritable(std::string_view section, std::string_view key, std::s
         return "line breaks and NUL bytes cannot be stored in a profile entry";
     if (section.empty() || key.empty())
         return "the section and the key must not be empty";
+    // The reader strips these from names; a name that starts or ends with one would be read as
+    // another name, or its line as a section header.
+    if (stripBlanks(section) != section || stripBlanks(key) != key)
+        return "a section or key cannot begin or end with a tab or vertical tab";
     if (section.find(']') != std::string_view::npos)
         return "a section name cannot contain ']'";
     if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';')
@@ -188,33 +195,40 @@ std::optional<std::string> applyWrite(std::string_view content, std::string_view
                                       std::string_view key, std::string_view value) {
     section = stripSpaces(section);
     key = stripSpaces(key);
-    const auto lines = parse(content);
-    const Found f = find(lines, section, key);
+    const Found f = find(content, section, key);
     const std::string_view eol = lineBreakOf(content);
-    std::string result(content);
+    std::string result;
+    result.reserve(content.size() + section.size() + key.size() + value.size() + 8);
 
-    if (f.entry >= 0) {
-        const Line& line = lines[std::size_t(f.entry)];
+    if (f.entry) {
+        const Line& line = *f.entry;
+        const bool unterminated = line.nextBegin == line.end;
         if (line.value == value)
             return std::nullopt;
-        std::string replacement = std::string(line.name) + "=" + std::string(value);
-        result.replace(line.begin, line.end - line.begin, replacement);
+        // Windows ends every line it writes, the last one too.
+        result.append(content.substr(0, line.begin))
+            .append(line.name)
+            .append("=")
+            .append(value)
+            .append(unterminated ? eol : std::string_view())
+            .append(content.substr(line.end));
         return result;
     }
 
-    const std::string entry = std::string(key) + "=" + std::string(value);
-    if (f.header >= 0) {
-        const Line& after = lines[std::size_t(f.lastEntry >= 0 ? f.lastEntry : f.header)];
-        if (after.nextBegin > after.end)
-            result.insert(after.nextBegin, entry + std::string(eol));
-        else // the last line of a file without a final line break
-            result.insert(after.end, std::string(eol) + entry);
+    const std::string entry = std::string(key) + "=" + std::string(value) + std::string(eol);
+    if (f.header) {
+        const Line& after = *f.after;
+        result.append(content.substr(0, after.nextBegin));
+        if (after.nextBegin == after.end) // the last line of a file without a final line break
+            result.append(eol);
+        result.append(entry).append(content.substr(after.nextBegin));
         return result;
     }
 
+    result.append(content);
     if (result.size() > bomLength(result) && result.back() != '\n' && result.back() != '\r')
         result += eol;
-    result += "[" + std::string(section) + "]" + std::string(eol) + entry + std::string(eol);
+    result.append("[").append(section).append("]").append(eol).append(entry);
     return result;
 }
 

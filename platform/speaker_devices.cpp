@@ -1,5 +1,7 @@
 #include "speaker_devices.h"
 
+#include "diagnostics.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,7 +25,7 @@ namespace {
 // device is switched off as it closes.
 class DeviceOutput : public ToneOutput {
 public:
-    DeviceOutput(int fd, std::string device) : fd_(fd), report_(std::move(device)) {}
+    DeviceOutput(int fd, std::string device) : fd_(fd), report_("speaker: " + std::move(device)) {}
     ~DeviceOutput() override { ::close(fd_); }
     void setTone(bool on, std::uint32_t divisor) override {
         if (send(fd_, on, divisor))

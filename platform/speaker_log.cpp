@@ -1,13 +1,9 @@
 #include "speaker_log.h"
 
-#include <chrono>
 #include <cstdio>
-#include <unistd.h>
 
 namespace platform {
 namespace {
-
-const auto programStart = std::chrono::steady_clock::now();
 
 std::string prefix() {
     char buf[48];
@@ -22,23 +18,6 @@ std::string hex(unsigned value) {
 }
 
 } // namespace
-
-double msSinceStart() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                     programStart)
-        .count();
-}
-
-void writeErrorLine(const std::string& line) {
-    std::string text = line + "\n";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0)
-            return;
-        rest.remove_prefix(std::size_t(n));
-    }
-}
 
 std::uint8_t LoggingBus::in(std::uint16_t port) {
     const std::uint8_t value = inner_->in(port);

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "diagnostics.h"
 #include "portbus.h"
 #include "tone_output.h"
 
 #include <memory>
 
 namespace platform {
-
-// Milliseconds since the program started, as the speaker log writes them.
-double msSinceStart();
 
 // The `log` output: no sound; every port access and every change of the emulated timer's output
 // is one line on standard error:
@@ -28,8 +26,5 @@ class LogOutput : public ToneOutput {
 public:
     void setTone(bool on, std::uint32_t divisor) override;
 };
-
-// Writes one whole line to standard error with a single write, so lines never interleave.
-void writeErrorLine(const std::string& line);
 
 } // namespace platform

@@ -22,17 +22,4 @@ public:
     virtual void setTone(bool on, std::uint32_t divisor) = 0;
 };
 
-// Says a device failure on standard error the first time only, so a vanished device does not
-// flood the log ten times a second.
-class ReportOnce {
-public:
-    explicit ReportOnce(std::string what) : what_(std::move(what)) {}
-    void failed(const std::string& why);
-    void succeeded() { reported_ = false; }
-
-private:
-    std::string what_;
-    bool reported_ = false;
-};
-
 } // namespace platform

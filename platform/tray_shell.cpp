@@ -1,7 +1,7 @@
 #include "tray_shell.h"
 
 #include "application.h"
-#include "speaker_log.h"
+#include "diagnostics.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

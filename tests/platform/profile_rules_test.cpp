@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"new key right after an empty section's header", "[Main]\n; c\n[X]\n",
                               "Main", "A", "1", "[Main]\nA=1\n; c\n[X]\n"},
                     WriteCase{"new key at an unterminated end", "[Main]\nA=1", "Main", "B", "2",
-                              "[Main]\nA=1\nB=2"},
+                              "[Main]\nA=1\nB=2\n"},
+                    WriteCase{"replaced last line gets its line break", "[Main]\r\nA=1", "Main",
+                              "A", "2", "[Main]\r\nA=2\r\n"},
                     WriteCase{"new section after a missing final break", "[Main]\nA=1", "Call",
                               "One", "5", "[Main]\nA=1\n[Call]\nOne=5\n"},
                     WriteCase{"crlf convention followed", "[Main]\r\nA=1\r\n", "Sale", "One", "5",
@@ -118,6 +120,17 @@ TEST(ProfileWrite, RefusesTextThatWouldForgeOtherEntries) {
     EXPECT_NE(checkWritable("Main", "A=B", "1"), "");
     EXPECT_NE(checkWritable("Ma]in", "A", "1"), "");
     EXPECT_NE(checkWritable("  ", "A", "1"), "");
+}
+
+// The reader strips tabs and vertical tabs from names; a name the writer keeps them on would be
+// read as another entry, or as a section header.
+TEST(ProfileWrite, RefusesNamesTheReaderWouldStrip) {
+    using platform::profile::checkWritable;
+    for (const char* name : {"\t[Call]", "Call\t", "\vKey", "Key\v", " \tKey"}) {
+        EXPECT_NE(checkWritable("Main", name, "1"), "") << "key " << name;
+        EXPECT_NE(checkWritable(name, "Key", "1"), "") << "section " << name;
+    }
+    EXPECT_EQ(checkWritable("Ma\tin", "Do\tCall", "\t1\t"), "") << "inner blanks and values";
 }
 
 } // namespace

@@ -1,0 +1,228 @@
+#include "profile_fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+namespace platform::profile::fs {
+namespace {
+
+// A chain of trusted links longer than this is refused, as the kernel refuses long chains.
+constexpr int MaxLinkHops = 8;
+constexpr std::string_view TemporaryInfix = ".tmp";
+constexpr std::size_t TemporarySuffixLength = 6;
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Opens a directory for use as a handle only: no read permission on it is needed, so a
+// directory closed to listing (mode 0333) still works.
+Fd openDirectory(int at, const std::string& path) {
+    return Fd(::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool isFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != "..";
+}
+
+std::string temporaryPrefix(const Location& where) {
+    return "." + where.name + std::string(TemporaryInfix);
+}
+
+} // namespace
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+Result locate(const std::string& path, Location& where) {
+    auto [dirPath, name] = splitPath(path);
+    if (!isFileName(name))
+        return Result::failure(path, "not a file name");
+    Fd dir = openDirectory(AT_FDCWD, dirPath);
+    if (!dir.valid())
+        return Result::failure(path, errnoText());
+    for (int hops = 0;; ++hops) {
+        struct stat dirStat {};
+        struct stat st {};
+        if (::fstat(dir.get(), &dirStat) != 0)
+            return Result::failure(path, errnoText());
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode)) {
+            where = Location{std::move(dir), dirStat, name, path};
+            return {};
+        }
+        if (hops == MaxLinkHops)
+            return Result::failure(path, std::strerror(ELOOP));
+        // The link itself, held open, so that the owner checked is the owner of the text read.
+        Fd link(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat linkStat {};
+        if (!link.valid() || ::fstat(link.get(), &linkStat) != 0)
+            return Result::failure(path, errnoText());
+        if (!S_ISLNK(linkStat.st_mode))
+            continue; // replaced since we looked: look again
+        if (linkStat.st_uid != ::geteuid() && linkStat.st_uid != dirStat.st_uid)
+            return Result::failure(path,
+                                   "refusing a symbolic link that belongs to another user (uid " +
+                                       std::to_string(linkStat.st_uid) + ")");
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target);
+        if (n <= 0 || std::size_t(n) >= sizeof target)
+            return Result::failure(path, "unreadable symbolic link");
+        auto [targetDir, targetName] = splitPath(std::string(target, std::size_t(n)));
+        if (!isFileName(targetName))
+            return Result::failure(path, "the symbolic link does not name a file");
+        Fd next = openDirectory(dir.get(), targetDir); // an absolute target ignores `dir`
+        if (!next.valid())
+            return Result::failure(path, errnoText());
+        dir = std::move(next);
+        name = targetName;
+    }
+}
+
+Found openRegular(const Location& where, int flags, OpenFile& file, Result& why) {
+    struct stat st {};
+    if (::fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return Found::Missing;
+        why = Result::failure(where.path, errnoText());
+        return Found::Refused;
+    }
+    auto refuse = [&](const char* what) {
+        why = Result::failure(where.path, what);
+        return Found::Refused;
+    };
+    if (!S_ISREG(st.st_mode))
+        return refuse("not a regular file");
+    // O_NONBLOCK: should a FIFO or device take the name after the check, the open cannot hang.
+    file.fd.reset(::openat(where.dir.get(), where.name.c_str(),
+                           flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.fd.valid()) {
+        if (errno == ENOENT)
+            return Found::Missing;
+        if (errno == ELOOP)
+            return refuse("not a regular file");
+        why = Result::failure(where.path, errnoText());
+        return Found::Refused;
+    }
+    if (::fstat(file.fd.get(), &file.st) != 0) {
+        why = Result::failure(where.path, errnoText());
+        return Found::Refused;
+    }
+    if (!S_ISREG(file.st.st_mode))
+        return refuse("not a regular file");
+    // A second name of the file may be one of another user's files, linked in by a peer.
+    if (file.st.st_nlink > 1)
+        return refuse("the file has other hard links");
+    return Found::Yes;
+}
+
+bool stillNamed(const Location& where, const OpenFile& file) {
+    struct stat st {};
+    return ::fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
+}
+
+bool readContent(OpenFile& file, std::string& content) {
+    content.clear();
+    if (::fstat(file.fd.get(), &file.st) != 0)
+        return false;
+    if (std::size_t(file.st.st_size) > MaxFileSize) {
+        errno = EFBIG;
+        return false;
+    }
+    content.resize(std::size_t(file.st.st_size));
+    std::size_t got = 0;
+    while (true) {
+        if (got == content.size())
+            content.resize(got + 4096); // the file may have grown since fstat
+        const ssize_t n =
+            ::pread(file.fd.get(), content.data() + got, content.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+        if (got > MaxFileSize) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+    content.resize(got);
+    return true;
+}
+
+bool writeAt(int fd, std::string_view data, off_t offset) {
+    while (!data.empty()) {
+        const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        data.remove_prefix(std::size_t(n));
+        offset += off_t(n);
+    }
+    return true;
+}
+
+Fd createTemporary(const Location& where, std::string& tempName) {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = temporaryPrefix(where);
+        for (std::size_t i = 0; i < TemporarySuffixLength; ++i)
+            tempName += letters[pick(random)];
+        Fd fd(::openat(where.dir.get(), tempName.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.valid() || errno != EEXIST)
+            return fd;
+    }
+    return Fd();
+}
+
+void removeStaleTemporaries(const Location& where) {
+    const int fd = ::openat(where.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    const std::string prefix = temporaryPrefix(where);
+    while (dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() == prefix.size() + TemporarySuffixLength && name.starts_with(prefix))
+            ::unlinkat(where.dir.get(), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+void syncDirectory(const Location& where) {
+    Fd fd(::openat(where.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+} // namespace platform::profile::fs

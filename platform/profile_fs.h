@@ -1,0 +1,78 @@
+#pragma once
+
+#include "profile.h"
+
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
+
+// Handle-level file access under the profile service (used by profile_file.cpp only).
+//
+// The profile directory is shared with other accounts, so whatever is in it may have been put
+// there by a peer. Every step works from one open handle of the directory and a name in it, never
+// from a path resolved again between a check and its use; only a regular file with one link is
+// opened, without following a link and without blocking, so a planted FIFO, device or link is
+// refused at once.
+namespace platform::profile::fs {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(-1); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd);
+
+private:
+    int fd_;
+};
+
+// Where a profile file lives: a handle of its directory and its name there. A symbolic link in
+// place of the file is followed only where the kernel's protected_symlinks rule would follow it
+// in a shared directory: the link belongs to us or to the directory's owner.
+struct Location {
+    Fd dir;
+    struct stat dirStat {};
+    std::string name;
+    std::string path; // as asked for, for messages
+};
+Result locate(const std::string& path, Location& where);
+
+enum class Found { Yes, Missing, Refused };
+
+// The regular file at a location, opened with `flags` (O_RDONLY or O_RDWR).
+struct OpenFile {
+    Fd fd;
+    struct stat st {};
+};
+Found openRegular(const Location& where, int flags, OpenFile& file, Result& why);
+
+// Whether the name at the location still names the file we opened.
+bool stillNamed(const Location& where, const OpenFile& file);
+
+// The whole content from offset 0, and the file's status as read. False (with errno set) on a
+// read error; EFBIG when the file is larger than a profile may be.
+bool readContent(OpenFile& file, std::string& content);
+
+// All of `data` at `offset`.
+bool writeAt(int fd, std::string_view data, off_t offset);
+
+// A new file next to the profile file, named "." + name + ".tmp" + six random characters and
+// created exclusively; invalid (with errno set) when the directory refuses it.
+Fd createTemporary(const Location& where, std::string& tempName);
+
+// Removes temporaries that writers killed between creating and renaming them left behind (only
+// where the directory may be listed).
+void removeStaleTemporaries(const Location& where);
+
+// Flushes the directory's entries where it may be opened for that.
+void syncDirectory(const Location& where);
+
+} // namespace platform::profile::fs
