@@ -6,27 +6,39 @@
 #include "platform/single_instance.h"
 #include "platform/speaker_log.h"
 #include "platform/speaker_select.h"
+#include "settings/inifile.h"
+#include "settings/names.h"
 
 #include <QApplication>
 
 #include <cstdlib>
 
+namespace names = settings::names;
+
 int main(int argc, char** argv) {
+    platform::TApplication::CatchTerminationSignals();
     platform::TApplication::PrepareDisplay();
     QApplication qapp(argc, argv);
     auto& app = platform::Application();
     app.Initialize();
 
-    // One driver per user and profile directory; a second start shows the first one's dialog.
+    // One driver per user and profile directory; a second start shows the first one's dialog, or
+    // waits for it to go where it is ending.
     platform::SingleInstance instance(QString::fromStdString(platform::profile::directory()));
-    if (!instance.claim()) {
+    const auto exitPending = [] {
+        return settings::TIniFile(names::FileName).ReadBool(names::Main, names::Endprogram, false);
+    };
+    if (!instance.claim(exitPending)) {
         platform::writeErrorLine("tillora-sound: already running for " +
                                  platform::profile::directory() + "; showing its setup dialog");
         return 0;
     }
-    instance.onActivate = [] {
+    instance.onActivate = [&app] {
+        if (app.Terminating())
+            return false;
         if (Main::frmMain)
             Main::frmMain->ShowDialog();
+        return true;
     };
     if (app.Headless())
         platform::writeErrorLine("tillora-sound: no display: running without a tray icon");

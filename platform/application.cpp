@@ -27,9 +27,9 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program the way its Exit command does.
+// Once the main loop runs, a signal caught before or since ends it.
 void routeSignalsToTerminate() {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
@@ -38,6 +38,13 @@ void routeSignalsToTerminate() {
         }
         Application().Terminate(0);
     });
+}
+
+} // namespace
+
+void TApplication::CatchTerminationSignals() {
+    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -46,10 +53,22 @@ void routeSignalsToTerminate() {
         ::sigaction(sig, &sa, nullptr);
 }
 
+namespace {
+
 const char* classNameOf(const std::exception& e) {
     if (auto* ours = dynamic_cast<const Exception*>(&e))
         return ours->className();
     return "Exception";
+}
+
+// For standard error: the text as the box shows it, then why on a line of its own, where the
+// error says.
+std::string logLine(const QString& prefix, const QString& text, const std::exception* e) {
+    const std::string head = prefix.toLocal8Bit().toStdString() + ": ";
+    std::string line = head + text.toLocal8Bit().toStdString();
+    if (auto* ours = dynamic_cast<const Exception*>(e); ours && !ours->detail().empty())
+        line += "\n" + head + ours->detail();
+    return line;
 }
 
 QString withFullStop(QString message) {
@@ -82,6 +101,7 @@ void TApplication::Initialize() {
     title_ = base.left(1) + base.mid(1).toLower();
     headless_ = QGuiApplication::platformName() == QLatin1String("offscreen");
     QApplication::setQuitOnLastWindowClosed(false);
+    CatchTerminationSignals();
     routeSignalsToTerminate();
 }
 
@@ -106,6 +126,7 @@ void TApplication::Terminate(int exitCode) {
     for (auto& hook : TerminateQueryHooks)
         if (!hook())
             return;
+    terminating_ = true;
     QMetaObject::invokeMethod(
         qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
 }
@@ -125,7 +146,7 @@ QString TApplication::ThreadExceptionText(const std::exception& e, const QString
 
 void TApplication::ShowException(const std::exception& e) {
     const QString text = ExceptionText(e);
-    writeErrorLine((title_ + ": " + text).toLocal8Bit().toStdString());
+    writeErrorLine(logLine(title_, text, &e));
     if (headless_)
         return;
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
@@ -138,10 +159,11 @@ void TApplication::HandleThreadException(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         text = ThreadExceptionText(e, module_);
+        writeErrorLine(logLine(module_, text, &e));
     } catch (...) {
         text = QStringLiteral("Exception in module %1.").arg(module_);
+        writeErrorLine(logLine(module_, text, nullptr));
     }
-    writeErrorLine((module_ + ": " + text).toLocal8Bit().toStdString());
     if (!headless_) {
         // A box without owner on the GUI thread; the failed worker waits, so it polls no more.
         std::exception_ptr ignored;

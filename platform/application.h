@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ public:
     // offscreen as a fallback where the X display cannot be reached.
     static void PrepareDisplay();
 
+    // SIGTERM, SIGINT and SIGHUP end the program the way its Exit command does, with status 0.
+    // Called first thing in main, so that a signal at any moment of start-up is caught; the main
+    // loop obeys it once it runs.
+    static void CatchTerminationSignals();
+
     // After the QApplication exists: signals, the program name, the display check.
     void Initialize();
 
@@ -40,6 +46,8 @@ public:
 
     // Asks the main loop to end once the current handler returns. Any thread may call it.
     void Terminate(int exitCode = 0);
+    // Whether a termination request has been accepted; the loop is ending or about to.
+    bool Terminating() const { return terminating_; }
     // Hooks that may object to termination (return false).
     std::vector<std::function<bool()>> TerminateQueryHooks;
 
@@ -64,6 +72,7 @@ private:
 
     TForm* mainForm_ = nullptr;
     bool headless_ = false;
+    std::atomic<bool> terminating_{false};
     bool taskButtonVisible_ = true;
     QString title_;
     QString module_;

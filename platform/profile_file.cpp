@@ -238,7 +238,13 @@ Outcome writeOnce(const Location& where, std::string_view section, std::string_v
                   std::string_view value) {
     OpenFile file;
     Result why;
-    const Found found = fs::openRegular(where, O_RDWR, file, why);
+    Found found = fs::openRegular(where, O_RDWR, file, why);
+    // A file we may only read still takes a write that changes nothing.
+    const int openError = errno;
+    const bool readOnly = found == Found::Refused &&
+                          (openError == EACCES || openError == EPERM || openError == EROFS);
+    if (readOnly)
+        found = fs::openRegular(where, O_RDONLY, file, why);
     if (found == Found::Refused)
         return {Commit::Failed, why};
     std::string content;
@@ -255,6 +261,8 @@ Outcome writeOnce(const Location& where, std::string_view section, std::string_v
         const auto updated = applyWrite(content, section, key, value);
         if (!updated)
             return {Commit::Done, {}};
+        if (readOnly)
+            return {Commit::Failed, Result::failure(where.path, std::strerror(openError))};
         return replaceFile(where, file, *updated, locked);
     }
     return createFile(where, *applyWrite("", section, key, value));

@@ -9,29 +9,40 @@ class QLocalServer;
 
 namespace platform {
 
-// One driver per user and profile directory: two would both play every signal. The first
-// instance holds a lock and listens on a local socket; a later one asks it to show itself and
-// ends. The lock is the kernel's, so a crashed driver never blocks the next start.
+// One driver per user and profile directory: two would both play every signal.
+//
+// The first instance listens on an abstract local socket named after the user and the
+// directory's canonical path, so "/dir", "/dir/" and a linked path are one key. The kernel frees
+// the name when the process ends: no file is left behind, and a crashed driver never blocks the
+// next start. The name is checked to belong to the same user (SO_PEERCRED), so another user who
+// takes it first cannot stop the driver: it then runs without the guard and says so.
+//
+// A later start asks the first to show its dialog and ends. Where the first one is ending (it
+// answers so, it cannot answer, or `exitPending` says an exit request waits for it in the file),
+// the later one waits for the name to come free, at most a few seconds, and takes over.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `key` names what must not run twice (here: the profile directory).
-    explicit SingleInstance(const QString& key, QObject* parent = nullptr);
+    // `directory` is the profile directory.
+    explicit SingleInstance(const QString& directory, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True for the first instance; false when another one runs (and has been asked to show).
-    bool claim();
+    // True where this process should run; false when another instance of ours runs and has been
+    // asked to show itself.
+    bool claim(const std::function<bool()>& exitPending);
 
-    // What the first instance does when a later one starts.
-    std::function<void()> onActivate;
+    // What the first instance does when a later one starts; false when it is ending.
+    std::function<bool()> onActivate;
 
-    QString socketPath() const { return socketPath_; }
+    // The socket name for a profile directory (for the tests and tools that ask the driver).
+    static QString nameFor(const QString& directory);
 
 private:
-    bool notifyRunning();
+    enum class Answer { Shown, Ending, Stranger, Gone };
+    bool listen();
+    Answer ask();
 
-    QString lockPath_, socketPath_;
-    int lockFd_ = -1;
+    QString name_;
     QLocalServer* server_ = nullptr;
 };
 

@@ -83,7 +83,7 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
             return usageError(err, "unknown command '" + command + "'");
         }
     } catch (const EIniFileException& e) {
-        err << "tillora-ctl: " << e.what() << " (" << ini.LastWriteError() << ")\n";
+        err << "tillora-ctl: " << e.what() << " (" << e.detail() << ")\n";
         return 1;
     }
     return 0;

@@ -32,17 +32,14 @@ public:
                              std::int32_t defaultValue) const;
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
-    // Each raises EIniFileException "Unable to write to <name>" when the write is refused.
+    // Each raises EIniFileException "Unable to write to <name>" when the write is refused, with
+    // the reason as its detail.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);
 
-    // Why the last write failed, for people ("" after a successful one).
-    const std::string& LastWriteError() const { return lastWriteError_; }
-
 private:
     std::string fileName_;
-    std::string lastWriteError_;
 };
 
 } // namespace settings

@@ -14,5 +14,19 @@ for page in "$build"/deploy/tillora-sound.1 "$build"/deploy/tillora-ctl.1; do
     fi
     LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep -q "SYNOPSIS" || status=1
 done
-[ "$status" -eq 0 ] && echo "deployment files: desktop entries valid, manual pages render cleanly"
+# The udev rule reaches the PC speaker only: every rule matches the kernel's PC-speaker driver and
+# no device name, which any virtual input device can take.
+rules="$source"/deploy/70-tillora-pcspkr.rules
+grep -v '^#' "$rules" | grep -q . || status=1
+if grep -v '^#' "$rules" | grep . | grep -qv 'DRIVERS=="pcspkr"' || grep -q 'name}' "$rules"; then
+    echo "$rules: a rule that does not match the PC-speaker driver" >&2
+    status=1
+fi
+grep -q 'GROUP="tillora", MODE="0660"' "$rules" || { echo "$rules: no group access" >&2; status=1; }
+# A refused write ends the driver with status 1; restarting it would replay the signal for ever.
+grep -qx 'Restart=on-abnormal' "$source"/deploy/tillora-sound.service || {
+    echo "tillora-sound.service: restarts on exit status 1" >&2
+    status=1
+}
+[ "$status" -eq 0 ] && echo "deployment files: desktop entries valid, manual pages render cleanly, udev rule and unit sound"
 exit "$status"

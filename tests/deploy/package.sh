@@ -27,8 +27,8 @@ for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
     [ -e "$f" ] || fail "missing $f"
 done
 getent group tillora >/dev/null || fail "no group tillora"
-[ "$(stat -c '%a %G' /var/lib/tillora)" = "2775 tillora" ] || fail "profile directory: $(stat -c '%a %G' /var/lib/tillora)"
-[ "$(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)" = "664 tillora" ] || fail "profile file: $(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)"
+[ "$(stat -c '%a %G' /var/lib/tillora)" = "2770 tillora" ] || fail "profile directory: $(stat -c '%a %G' /var/lib/tillora)"
+[ "$(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)" = "660 tillora" ] || fail "profile file: $(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)"
 systemd-analyze verify /usr/lib/systemd/user/tillora-sound.service || fail "unit file"
 desktop-file-validate /usr/share/applications/tillora-sound.desktop \
     /etc/xdg/autostart/tillora-sound.desktop || fail "desktop entries"

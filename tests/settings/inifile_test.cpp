@@ -88,7 +88,7 @@ TEST_F(IniFile, RefusedWriteRaisesWithTheBareName) {
         } catch (const settings::EIniFileException& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to write to " + f->FileName());
             EXPECT_STREQ(e.className(), "EIniFileException");
-            EXPECT_FALSE(f->LastWriteError().empty());
+            EXPECT_FALSE(e.detail().empty());
         }
     }
 }
