@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <grp.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -38,9 +37,15 @@ DriverProcess::DriverProcess(const Options& options) {
             else
                 ::setenv(key.c_str(), value.c_str(), 1);
         }
-        if (options.unprivileged && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (options.unprivileged && ::geteuid() == 0 && !becomeUser(outsider()))
             ::_exit(98);
+        if (options.user) {
+            ::setenv("HOME", options.user->home.c_str(), 1);
+            if (!becomeUser(*options.user))
+                ::_exit(98);
+        }
+        if (options.umask >= 0)
+            ::umask(mode_t(options.umask));
         const char* exe = TILLORA_BUILD_DIR "/tillora-sound";
         ::execl(exe, exe, static_cast<char*>(nullptr));
         ::_exit(97);

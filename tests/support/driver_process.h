@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accounts.h"
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -18,6 +20,8 @@ public:
         std::string speaker = "log";
         std::map<std::string, std::string> env; // added to (or, when empty, removed from) ours
         bool unprivileged = false;              // run as nobody when we are root
+        std::optional<Account> user = {};       // run as this account (we are root)
+        int umask = -1;                         // the driver's umask, where >= 0
     };
 
     explicit DriverProcess(const Options& options);

@@ -1,0 +1,258 @@
+// The real driver in a profile directory shared with other accounts: a member of the group (and a
+// user outside it) tries to make the driver write, copy or expose the driver's user's files, to
+// plant set-id bits, to freeze it, or to shut the group out. Real accounts, made for the test.
+#include "tests/support/accounts.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::Account;
+using testsupport::DriverProcess;
+using testsupport::eventually;
+using testsupport::readAll;
+using testsupport::SharedGroup;
+using testsupport::writeAll;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string content = "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
+
+class SharedDirectory : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!SharedGroup::available())
+            return;
+        root_ = new testsupport::TempDir;
+        fs::permissions(root_->path(), fs::perms(0755));
+        // The driver's user has the group as its primary group, as where set-id bits would bite.
+        group_ = new SharedGroup("tillora-t", {"tillora-tv", "tillora-ta"},
+                                 root_->file("homes"), true);
+    }
+    static void TearDownTestSuite() {
+        delete group_;
+        delete root_;
+        group_ = nullptr;
+        root_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!group_)
+            GTEST_SKIP() << "needs root, to create the accounts";
+        dir_ = root_->file("profile-" + std::to_string(++count_));
+        fs::create_directory(dir_);
+        setOwner(dir_, 0, group_->gid());
+        fs::permissions(dir_, fs::perms(02770));
+        ::setenv("TILLORA_PROFILE_DIR", dir_.c_str(), 1);
+        for (const auto& [name, text] : secrets()) {
+            fs::create_directories(fs::path(victimFile(name)).parent_path());
+            writeAll(victimFile(name), text);
+            setOwner(victimFile(name), victim().uid, victim().gid);
+            fs::permissions(victimFile(name), fs::perms(0600));
+        }
+        setOwner(victim().home + "/.ssh", victim().uid, victim().gid);
+        writeAll(ini(), content);
+        setOwner(ini(), victim().uid, group_->gid());
+        fs::permissions(ini(), fs::perms(0660));
+    }
+
+    void TearDown() override {
+        if (!group_)
+            return;
+        for (const auto& [name, text] : secrets())
+            EXPECT_EQ(readAll(victimFile(name)), text) << name << " of the driver's user changed";
+        for (const auto& entry : fs::recursive_directory_iterator(root_->path())) {
+            if (entry.symlink_status().type() != fs::file_type::regular ||
+                entry.path().string().starts_with(victim().home))
+                continue;
+            EXPECT_EQ(readAll(entry.path()).find("SECRET"), std::string::npos)
+                << entry.path() << " holds a copy of the driver's user's files";
+            EXPECT_EQ(entry.symlink_status().permissions() & fs::perms(06000), fs::perms::none)
+                << entry.path() << " has set-id bits";
+        }
+    }
+
+    static const Account& victim() { return (*group_)["tillora-tv"]; }
+    static const Account& member() { return (*group_)["tillora-ta"]; }
+    static std::map<std::string, std::string> secrets() {
+        return {{".profile", "# SECRET profile\n"},
+                {".bashrc", "# SECRET bashrc\n"},
+                {".ssh/id_ed25519", "SECRET KEY\n"}};
+    }
+    static std::string victimFile(const std::string& name) { return victim().home + "/" + name; }
+    static void setOwner(const std::string& path, uid_t uid, gid_t gid) {
+        ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+    }
+    std::string ini() const { return dir_ + "/Sonquel.Ini"; }
+
+    // The driver as the victim, with a umask that would shut everyone else out; running once
+    // it has played a signal a member asked for.
+    std::unique_ptr<DriverProcess> startDriver() {
+        DriverProcess::Options options{dir_, "log", {}, false};
+        options.user = victim();
+        options.umask = 077;
+        auto d = std::make_unique<DriverProcess>(options);
+        EXPECT_TRUE(d->waitForLine(std::regex("speaker output"))) << d->stderrText();
+        EXPECT_EQ(asMember({ctl, "sale"}), 0);
+        EXPECT_TRUE(d->waitForLine(std::regex("tone off$"), 3s)) << d->stderrText();
+        return d;
+    }
+    // A program run as the other member, bounded in time: 124 when it hung.
+    static int asMember(std::vector<std::string> argv) {
+        argv.insert(argv.begin(), {"/usr/bin/timeout", "5"});
+        return testsupport::waitChild(testsupport::spawnAs(member(), argv));
+    }
+    // The member replaces the profile file by what `plant` makes under a temporary name.
+    void memberReplaces(const std::function<int(const std::string&)>& plant) {
+        const std::string temp = dir_ + "/.planted";
+        ASSERT_EQ(testsupport::runAs(member(),
+                                     [&] {
+                                         return plant(temp) == 0 &&
+                                                        ::rename(temp.c_str(), ini().c_str()) == 0
+                                                    ? 0
+                                                    : 1;
+                                     }),
+                  0);
+    }
+    static void expectEndsSaying(DriverProcess& d, const std::string& reason) {
+        EXPECT_EQ(d.waitExit(3s), 1) << d.stderrText();
+        EXPECT_NE(d.stderrText().find(reason), std::string::npos) << d.stderrText();
+    }
+
+    static testsupport::TempDir* root_;
+    static SharedGroup* group_;
+    static int count_;
+    std::string dir_;
+};
+
+testsupport::TempDir* SharedDirectory::root_ = nullptr;
+SharedGroup* SharedDirectory::group_ = nullptr;
+int SharedDirectory::count_ = 0;
+
+TEST_F(SharedDirectory, APlantedLinkToTheDriversUserFileIsNotFollowed) {
+    auto d = startDriver();
+    memberReplaces([](const std::string& temp) {
+        return ::symlink(victimFile(".profile").c_str(), temp.c_str());
+    });
+    expectEndsSaying(*d, "refusing a symbolic link that belongs to another user");
+}
+
+// The member's link leads into a directory of its own, where the target flips between a file and
+// a link to the driver's user's files as fast as it can, to hit any window between a check and
+// its use.
+TEST_F(SharedDirectory, ALinkIntoTheMembersDirectoryWithItsTargetSwappedIsNotFollowed) {
+    const std::string trap = root_->file("trap-" + std::to_string(count_));
+    fs::create_directory(trap);
+    setOwner(trap, member().uid, member().gid);
+    fs::permissions(trap, fs::perms(0777));
+    auto d = startDriver();
+    const pid_t flipper = ::fork();
+    if (flipper == 0) {
+        if (!testsupport::becomeUser(member()))
+            ::_exit(99);
+        const std::string target = trap + "/Sonquel.Ini", temp = trap + "/.t";
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            ::unlink(temp.c_str());
+            if (i % 2)
+                writeAll(temp, content + "DoSale=1\n");
+            else
+                [[maybe_unused]] int rc =
+                    ::symlink(victimFile(i % 4 ? ".bashrc" : ".ssh/id_ed25519").c_str(),
+                              temp.c_str());
+            ::rename(temp.c_str(), target.c_str());
+        }
+        ::_exit(0);
+    }
+    memberReplaces([&](const std::string& temp) {
+        return ::symlink((trap + "/Sonquel.Ini").c_str(), temp.c_str());
+    });
+    expectEndsSaying(*d, "refusing a symbolic link that belongs to another user");
+    EXPECT_EQ(testsupport::waitChild(flipper), 0);
+}
+
+TEST_F(SharedDirectory, SetIdBitsOfAPlantedFileAreNotCarriedOver) {
+    auto d = startDriver();
+    memberReplaces([](const std::string& temp) {
+        writeAll(temp, "[Main]\nDoError=1\n" + content.substr(7));
+        return ::chmod(temp.c_str(), 06777);
+    });
+    ASSERT_TRUE(eventually([&] { return readAll(ini()).find("DoError=0") != std::string::npos; }))
+        << d->stderrText();
+    struct stat st {};
+    ASSERT_EQ(::stat(ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u) << "read and write bits only";
+    EXPECT_EQ(st.st_gid, group_->gid());
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(1s), 0);
+}
+
+// The file's lock, or the directory's under the old scheme, held for ever by a member or by a
+// user outside the group (where the directory is world-readable).
+TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
+    fs::permissions(dir_, fs::perms(02775));
+    struct Holder {
+        Account who;
+        std::string path;
+    };
+    for (const Holder& h : {Holder{testsupport::outsider(), dir_}, Holder{member(), dir_},
+                            Holder{member(), ini()}}) {
+        SCOPED_TRACE(h.who.name + " locks " + h.path);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            const int fd = testsupport::becomeUser(h.who) ? ::open(h.path.c_str(), O_RDONLY) : -1;
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(ok, 1) << "the lock was taken";
+        auto d = startDriver();
+        EXPECT_TRUE(eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; },
+                               3s))
+            << "the signal was served and cleared";
+        EXPECT_EQ(asMember({ctl, "set", "Main", "Note", "x"}), 0) << "the member can write";
+        d->signal(SIGTERM);
+        EXPECT_EQ(d->waitExit(1s), 0) << d->stderrText();
+        ::kill(holder, SIGKILL);
+        testsupport::waitChild(holder);
+    }
+}
+
+TEST_F(SharedDirectory, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+    auto d = startDriver();
+    memberReplaces([](const std::string& temp) { return ::mkfifo(temp.c_str(), 0666); });
+    expectEndsSaying(*d, "not a regular file");
+    EXPECT_EQ(asMember({ctl, "sale"}), 1) << "tillora-ctl refuses it without hanging";
+}
+
+TEST_F(SharedDirectory, AFileTheDriverRecreatesStaysOpenToTheGroup) {
+    auto d = startDriver();
+    ASSERT_EQ(testsupport::runAs(member(), [&] { return ::unlink(ini().c_str()); }), 0);
+    EXPECT_EQ(d->waitExit(3s), 0) << "a deleted file ends the driver: " << d->stderrText();
+    struct stat st {};
+    ASSERT_EQ(::stat(ini().c_str(), &st), 0) << "recreated";
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, group_->gid());
+    EXPECT_EQ(asMember({ctl, "sale"}), 0) << "the other member can still write";
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+#include "accounts.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+} // namespace
+
+Account outsider() {
+    return Account{"nobody", 65534, 65534, {}, "/nonexistent"};
+}
+
+bool becomeUser(const Account& who) {
+    return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setgid(who.gid) == 0 &&
+           ::setuid(who.uid) == 0;
+}
+
+int runAs(const Account& who, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!becomeUser(who))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    return waitChild(pid);
+}
+
+pid_t spawnAs(const Account& who, const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!becomeUser(who))
+            ::_exit(99);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execve(args[0], args.data(), environ);
+        ::_exit(98);
+    }
+    return pid;
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SharedGroup::available() {
+    return ::geteuid() == 0 && ::access("/usr/sbin/useradd", X_OK) == 0;
+}
+
+SharedGroup::SharedGroup(std::string group, const std::vector<std::string>& users,
+                         const std::string& homes, bool primary)
+    : group_(std::move(group)) {
+    for (const auto& user : users)
+        run("userdel " + user); // left by an earlier run that was killed
+    run("groupdel " + group_);
+    if (run("groupadd " + group_) != 0)
+        throw std::runtime_error("groupadd " + group_ + " failed");
+    gid_ = ::getgrnam(group_.c_str())->gr_gid;
+    for (const auto& user : users) {
+        const std::string home = homes + "/" + user;
+        const std::string groupOption = primary ? " -g " + group_ : " -G " + group_;
+        if (run("useradd -M -N -s /bin/sh -d " + home + groupOption + " " + user) != 0)
+            throw std::runtime_error("useradd " + user + " failed");
+        const passwd* pw = ::getpwnam(user.c_str());
+        Account a{user, pw->pw_uid, pw->pw_gid, {}, home};
+        if (!primary)
+            a.groups.push_back(gid_);
+        std::filesystem::create_directories(home);
+        [[maybe_unused]] int rc = ::chown(home.c_str(), a.uid, a.gid);
+        ::chmod(home.c_str(), 0700);
+        accounts_[user] = a;
+    }
+}
+
+SharedGroup::~SharedGroup() {
+    for (const auto& [user, account] : accounts_) {
+        run("pkill -KILL -u " + user);
+        run("userdel " + user);
+    }
+    run("groupdel " + group_);
+}
+
+} // namespace testsupport
