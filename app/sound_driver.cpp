@@ -16,6 +16,7 @@
 namespace names = settings::names;
 
 int main(int argc, char** argv) {
+    // First: the launcher started us with these signals blocked, so none was lost meanwhile.
     platform::TApplication::CatchTerminationSignals();
     platform::TApplication::PrepareDisplay();
     QApplication qapp(argc, argv);

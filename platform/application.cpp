@@ -49,8 +49,14 @@ void TApplication::CatchTerminationSignals() {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(sig, &sa, nullptr);
+        sigaddset(&caught, sig);
+    }
+    // The launcher starts us with them blocked; one that came meanwhile is delivered now.
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 namespace {

@@ -24,8 +24,9 @@ public:
     static void PrepareDisplay();
 
     // SIGTERM, SIGINT and SIGHUP end the program the way its Exit command does, with status 0.
-    // Called first thing in main, so that a signal at any moment of start-up is caught; the main
-    // loop obeys it once it runs.
+    // Called before anything else (and before the libraries' initialisers), so that a signal at
+    // any moment of start-up is caught; the main loop obeys it once it runs. The signals are
+    // unblocked here: the launcher blocks them until now.
     static void CatchTerminationSignals();
 
     // After the QApplication exists: signals, the program name, the display check.

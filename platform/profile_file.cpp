@@ -102,7 +102,7 @@ bool lockFile(const OpenFile& file, const std::string& path) {
                                " ms; writing without waiting for it (said once)");
             return false;
         }
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(250us);
     }
     return true;
 }

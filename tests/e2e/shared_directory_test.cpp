@@ -38,8 +38,8 @@ protected:
         root_ = new testsupport::TempDir;
         fs::permissions(root_->path(), fs::perms(0755));
         // The driver's user has the group as its primary group, as where set-id bits would bite.
-        group_ = new SharedGroup("tillora-t", {"tillora-tv", "tillora-ta"},
-                                 root_->file("homes"), true);
+        group_ =
+            new SharedGroup("tillora-t", {"tillora-tv", "tillora-ta"}, root_->file("homes"), true);
     }
     static void TearDownTestSuite() {
         delete group_;
@@ -168,10 +168,9 @@ TEST_F(SharedDirectory, ALinkIntoTheMembersDirectoryWithItsTargetSwappedIsNotFol
             ::unlink(temp.c_str());
             if (i % 2)
                 writeAll(temp, content + "DoSale=1\n");
-            else
-                [[maybe_unused]] int rc =
-                    ::symlink(victimFile(i % 4 ? ".bashrc" : ".ssh/id_ed25519").c_str(),
-                              temp.c_str());
+            else [[maybe_unused]]
+                int rc = ::symlink(victimFile(i % 4 ? ".bashrc" : ".ssh/id_ed25519").c_str(),
+                                   temp.c_str());
             ::rename(temp.c_str(), target.c_str());
         }
         ::_exit(0);
@@ -207,8 +206,8 @@ TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
         Account who;
         std::string path;
     };
-    for (const Holder& h : {Holder{testsupport::outsider(), dir_}, Holder{member(), dir_},
-                            Holder{member(), ini()}}) {
+    for (const Holder& h :
+         {Holder{testsupport::outsider(), dir_}, Holder{member(), dir_}, Holder{member(), ini()}}) {
         SCOPED_TRACE(h.who.name + " locks " + h.path);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -226,8 +225,8 @@ TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
         ::close(ready[1]);
         EXPECT_EQ(ok, 1) << "the lock was taken";
         auto d = startDriver();
-        EXPECT_TRUE(eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; },
-                               3s))
+        EXPECT_TRUE(
+            eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }, 3s))
             << "the signal was served and cleared";
         EXPECT_EQ(asMember({ctl, "set", "Main", "Note", "x"}), 0) << "the member can write";
         d->signal(SIGTERM);

@@ -76,8 +76,8 @@ TEST(WineClient, EveryRequestIsServedOnceWhileWineRewritesTheFile) {
             EXPECT_TRUE(platform::profile::lookup(content, section, key))
                 << section << " " << key << " lost:\n"
                 << content;
-    std::cout << "wine client: " << m[4] << " Wine writes, " << Signals << " requests, "
-              << played << " signals played (" << played - Signals
+    std::cout << "wine client: " << m[4] << " Wine writes, " << Signals << " requests, " << played
+              << " signals played (" << played - Signals
               << " replayed after a client write brought a cleared flag back), driver exits: "
               << (driver.waitExit(0ms) ? 1 : 0) << ", frequencies kept\n";
     driver.signal(SIGTERM);

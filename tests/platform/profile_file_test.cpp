@@ -1,5 +1,6 @@
 // The profile service against real files: defaults, refusals, crash safety and concurrent writers.
 #include "platform/profile.h"
+#include "tests/support/accounts.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +133,11 @@ TEST_P(ProfilePermissions, WriteOnlyWhereAllowedAndNeverDamage) {
     EXPECT_EQ(rc, p.succeeds ? 0 : 1) << p.name;
     if (p.succeeds) {
         EXPECT_EQ(readAll(f), p.fileExists ? "[S]\r\nK=2\r\n" : "[S]\nK=2\n") << p.name;
-        if (p.fileExists && (unsigned(p.dir) & 0002) == 0) {
+        const bool renameRefused = (unsigned(p.dir) & 0002) == 0 || (unsigned(p.dir) & 01000);
+        if (p.fileExists && renameRefused) {
             EXPECT_EQ(inodeOf(f), inode) << p.name << ": rewritten in place";
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+                << p.name << ": no temporary left";
         }
     } else if (p.fileExists) {
         EXPECT_EQ(readAll(f), before) << p.name;
@@ -148,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         Permissions{"closed directory, writable file", perms(0555), true, perms(0666), true},
         Permissions{"closed directory, read-only file", perms(0555), true, perms(0444), false},
         Permissions{"open directory, read-only file", perms(0777), true, perms(0444), false},
-        Permissions{"closed directory, no file", perms(0555), false, perms::none, false}));
+        Permissions{"closed directory, no file", perms(0555), false, perms::none, false},
+        // the file is the test's, the writer another user: the rename is refused, not the write
+        Permissions{"sticky directory, another's writable file", perms(01777), true, perms(0666),
+                    true}));
 
 TEST(ProfileFile, MissingDirectoryIsAFailure) {
     const auto result = profile::writeString("S", "K", "v", "/nonexistent-tillora/p.ini");
@@ -195,6 +202,82 @@ TEST(ProfileFile, ConcurrentWritersLoseNothing) {
     EXPECT_TRUE(content == "[Main]\nKeep=yes\nA=1000\nB=1000\n" ||
                 content == "[Main]\nKeep=yes\nB=1000\nA=1000\n")
         << content;
+}
+
+} // namespace
+
+namespace {
+
+// A program started as an unprivileged user where we are root.
+pid_t spawnUnprivileged(const std::vector<std::string>& args) {
+    if (::geteuid() != 0)
+        return spawn(args);
+    return testsupport::spawnAs(testsupport::outsider(), args);
+}
+
+TEST(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    TempDir dir;
+    const std::string f = dir.file("p.ini"), source = dir.file("source.ini");
+    writeAll(f, "");
+    writeAll(source, "[S]\nK=1\n");
+    ASSERT_EQ(std::system(("mount --bind " + source + " " + f).c_str()), 0);
+    const auto result = profile::writeString("S", "K", "2", f); // a rename onto it: EBUSY
+    std::system(("umount " + f).c_str());
+    EXPECT_TRUE(result) << result.reason;
+    EXPECT_EQ(readAll(source), "[S]\nK=2\n");
+}
+
+// Three writers in a directory they may write but not list: the lock must not depend on the
+// directory, and the rename must not lose it.
+TEST(ProfileFile, WritersTakeTurnsInADirectoryTheyCannotRead) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    writeAll(f, "[Main]\n");
+    std::filesystem::permissions(f, perms(0666));
+    std::filesystem::permissions(dir.path(), perms(0333));
+    std::vector<pid_t> writers;
+    for (const char* name : {"A", "B", "C"}) {
+        const std::string script = "for i in $(seq 1 200); do \"$0\" --file \"$1\" set Main " +
+                                   std::string(name) + "$i $i || exit 1; done";
+        writers.push_back(spawnUnprivileged({"/bin/sh", "-c", script, ctl, f}));
+    }
+    for (pid_t pid : writers)
+        EXPECT_EQ(waitExit(pid), 0);
+    const std::string content = readAll(f);
+    int kept = 0;
+    for (const char* name : {"A", "B", "C"})
+        for (int i = 1; i <= 200; ++i)
+            kept += profile::lookup(content, "Main", name + std::to_string(i)) == std::to_string(i);
+    EXPECT_EQ(kept, 600);
+}
+
+// In place (the directory is closed), the file grows and shrinks under a reader that polls it.
+TEST(ProfileFile, ReadersNeverSeeAnInPlaceRewriteEmptyOrWithoutItsEntries) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    writeAll(f, "[Main]\nPad=x\nEndprogram=0\n");
+    std::filesystem::permissions(f, perms(0666));
+    std::filesystem::permissions(dir.path(), perms(0555));
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        if (::geteuid() == 0 && !testsupport::becomeUser(testsupport::outsider()))
+            ::_exit(99);
+        for (int i = 0; i < 3000; ++i)
+            if (!profile::writeString("Main", "Pad", std::string(i % 2 ? 200 : 1, 'x'), f))
+                ::_exit(1);
+        ::_exit(0);
+    }
+    int reads = 0, empty = 0, missing = 0;
+    for (int status = 0; ::waitpid(writer, &status, WNOHANG) == 0; ++reads) {
+        empty += readAll(f).empty();
+        missing += profile::getString("Main", "Endprogram", "missing", f, 2048) != "0";
+    }
+    EXPECT_GT(reads, 100);
+    EXPECT_EQ(empty, 0) << "of " << reads << " reads";
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    EXPECT_EQ(readAll(f), "[Main]\nPad=" + std::string(200, 'x') + "\nEndprogram=0\n");
 }
 
 } // namespace

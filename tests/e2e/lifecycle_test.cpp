@@ -1,0 +1,125 @@
+// Starts, restarts and ends of the real driver: a start right after an exit request, the same
+// directory under another spelling, a signal during start-up, and a disk too full for a write.
+#include "tests/support/driver_process.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::DriverProcess;
+using testsupport::readAll;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string sale = "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::unique_ptr<DriverProcess> startDriver(const std::string& dir) {
+    auto d = std::make_unique<DriverProcess>(DriverProcess::Options{dir, "log", {}, false});
+    EXPECT_TRUE(d->waitForLine(std::regex("speaker output"))) << d->stderrText();
+    return d;
+}
+
+// Serves a request: the proof that a driver runs and polls.
+void expectServes(DriverProcess& d, const std::string& dir) {
+    const std::size_t from = d.stderrLines().size();
+    ASSERT_EQ(run("TILLORA_PROFILE_DIR=" + dir + " " + ctl + " sale"), 0);
+    EXPECT_TRUE(d.waitForLine(std::regex("tone off$"), 3s, from)) << d.stderrText();
+}
+
+// A program that changes its frequencies ends the driver and starts it again at once.
+TEST(Lifecycle, AStartRightAfterAnExitRequestLeavesExactlyOneDriver) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    testsupport::writeAll(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\n" + sale);
+    auto running = startDriver(d);
+    expectServes(*running, d);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(run("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
+        auto next = std::make_unique<DriverProcess>(DriverProcess::Options{d, "log", {}, false});
+        EXPECT_EQ(running->waitExit(3s), 0) << running->stderrText();
+        ASSERT_TRUE(next->waitForLine(std::regex("speaker output"), 8s)) << next->stderrText();
+        EXPECT_FALSE(next->waitExit(200ms)) << next->stderrText();
+        expectServes(*next, d);
+        running = std::move(next);
+    }
+    running->signal(SIGTERM);
+    EXPECT_EQ(running->waitExit(), 0);
+}
+
+TEST(Lifecycle, AnotherSpellingOfTheDirectoryIsTheSameDriver) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    const std::string link = d + "-link";
+    std::filesystem::create_directory_symlink(d, link);
+    auto first = startDriver(d);
+    for (const std::string& spelling : {d + "/", d + "/.", link}) {
+        DriverProcess second({spelling, "log", {}, false});
+        EXPECT_EQ(second.waitExit(8s), 0) << spelling;
+        EXPECT_NE(second.stderrText().find("already running"), std::string::npos)
+            << spelling << ": " << second.stderrText();
+    }
+    std::filesystem::remove(link);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->waitExit(), 0);
+}
+
+// Whether SIGTERM is blocked in the process, or handled: its status line's masks.
+bool blocksSigterm(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long bit = 1ul << (SIGTERM - 1);
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:") || line.starts_with("SigCgt:"))
+            if (std::stoul(line.substr(7), nullptr, 16) & bit)
+                return true;
+    return false;
+}
+
+TEST(Lifecycle, SigtermAtAnyMomentOfStartUpEndsWithStatus0) {
+    for (int delayMs : {0, 1, 2, 4, 7, 10, 15, 25, 40}) {
+        TempDir dir;
+        DriverProcess d({dir.path().string(), "log", {}, false});
+        // From the moment the program's own first lines have run (the launcher blocks the
+        // signals), not while the test's fork still execs it.
+        while (!blocksSigterm(d.pid()))
+            std::this_thread::sleep_for(50us);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.waitExit(), 0) << "SIGTERM after " << delayMs << " ms: " << d.stderrText();
+    }
+}
+
+// The signal plays; its flag cannot be cleared: the driver ends with status 1 and says why.
+TEST(Lifecycle, AFullDiskEndsTheDriverWithTheReason) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    const std::string mnt = dir.file("mnt");
+    std::filesystem::create_directory(mnt);
+    ASSERT_EQ(run("mount -t tmpfs -o size=128k tmpfs " + mnt), 0);
+    const std::string content = "[Main]\nEndprogram=0\nDoSale=1\n" + sale;
+    testsupport::writeAll(mnt + "/Sonquel.Ini", content);
+    run("dd if=/dev/zero of=" + mnt + "/filler bs=4k 2>/dev/null");
+    DriverProcess d({mnt, "log", {}, false});
+    EXPECT_EQ(d.waitExit(5s), 1) << d.stderrText();
+    const std::string err = d.stderrText();
+    EXPECT_EQ(readAll(mnt + "/Sonquel.Ini"), content) << "nothing the file held is lost";
+    run("umount " + mnt);
+    EXPECT_NE(err.find("tone 1491.5"), std::string::npos) << "the signal played: " << err;
+    EXPECT_NE(err.find("Unable to write to Sonquel.Ini"), std::string::npos) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+}
+
+} // namespace
