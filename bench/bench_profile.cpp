@@ -1,4 +1,6 @@
-// Microseconds per ReadString and WriteString on a typical 1 KB profile and on a 1 MB one.
+// Microseconds per ReadString and WriteString on a typical 1 KB profile and on a 1 MB one, and the
+// peak memory of one write to the largest file the service takes (16 MB of blank lines, the worst
+// case for a line scan), against the file's size.
 #include "settings/inifile.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,8 +49,41 @@ void WriteString(benchmark::State& state) {
         ini.WriteString("Main", "DoSale", (++i % 2) ? "1" : "0");
 }
 
+// Peak resident kilobytes of a child process that runs `body`.
+long childPeakKb(void (*body)(const std::string&), const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body(path);
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+void WriteMemory(benchmark::State& state) {
+    const std::string path = fixture(1024);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << "[Main]\nDoSale=1\n"
+        << std::string(16 * 1024 * 1024 - 64, '\n');
+    const double fileMb = double(std::filesystem::file_size(path)) / (1024 * 1024);
+    long idle = 0, writing = 0;
+    for (auto _ : state) {
+        idle = childPeakKb([](const std::string&) {}, path);
+        writing = childPeakKb(
+            [](const std::string& p) { settings::TIniFile(p).WriteString("Main", "DoSale", "0"); },
+            path);
+    }
+    const double extraMb = double(writing - idle) / 1024;
+    state.counters["file_MB"] = fileMb;
+    state.counters["write_extra_MB"] = extraMb;
+    state.counters["times_file_size"] = extraMb / fileMb;
+}
+
 BENCHMARK(ReadString)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteString)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -73,11 +73,12 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 // Reads the file's content. A writer that truncates and rewrites in place may be between the
 // two: a recently changed file that is empty or lacks the section asked for is read again after
 // short pauses, until it holds the section, reads the same twice, or the bound has passed.
-bool readSettled(OpenFile& file, std::string_view section, std::string& content) {
+// `statFresh`: the file's status was taken just now, by the open.
+bool readSettled(OpenFile& file, std::string_view section, std::string& content, bool statFresh) {
     const auto deadline = std::chrono::steady_clock::now() + SettleBound;
     std::string previous;
     for (bool first = true;; first = false) {
-        if (!fs::readContent(file, content))
+        if (!fs::readContent(file, content, !(first && statFresh)))
             return false;
         if (hasSection(content, section) || !changedRecently(file.st) ||
             std::chrono::steady_clock::now() >= deadline ||
@@ -205,11 +206,13 @@ Outcome replaceFile(const Location& where, const OpenFile& file, const std::stri
 // A new file takes the directory's group and is writable by it, whatever our umask; it is
 // readable by others only where the directory is.
 Outcome createFile(const Location& where, const std::string& content) {
-    const mode_t mode = 0660 | (where.dirStat.st_mode & S_IROTH ? 0004 : 0);
+    struct stat dir {};
+    if (!fs::statDirectory(where, dir))
+        return failed(where.path);
+    const mode_t mode = 0660 | (dir.st_mode & S_IROTH ? 0004 : 0);
     std::string tempName;
     bool groupKept = false;
-    fs::Fd temp =
-        writeTemporary(where, content, mode, uid_t(-1), where.dirStat.st_gid, tempName, groupKept);
+    fs::Fd temp = writeTemporary(where, content, mode, uid_t(-1), dir.st_gid, tempName, groupKept);
     if (!temp.valid())
         return failed(where.path);
     temp.reset(-1);
@@ -234,7 +237,7 @@ Outcome createFile(const Location& where, const std::string& content) {
 }
 
 // One read-modify-write cycle.
-Outcome writeOnce(const Location& where, std::string_view section, std::string_view key,
+Outcome writeOnce(Location& where, std::string_view section, std::string_view key,
                   std::string_view value) {
     OpenFile file;
     Result why;
@@ -252,7 +255,7 @@ Outcome writeOnce(const Location& where, std::string_view section, std::string_v
         const bool locked = lockFile(file, where.path);
         if (!fs::stillNamed(where, file))
             return {Commit::Retry, {}}; // replaced while we waited
-        if (!readSettled(file, section, content)) {
+        if (!readSettled(file, section, content, false)) {
             if (errno == EFBIG)
                 return {Commit::Failed,
                         Result::failure(where.path, "the file is too large to be a profile")};
@@ -292,7 +295,7 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     std::string content;
     if (fs::locate(resolve(fileName), where) &&
         fs::openRegular(where, O_RDONLY, file, why) == Found::Yes &&
-        readSettled(file, section, content))
+        readSettled(file, section, content, true))
         value = lookup(content, section, key);
     if (!value) {
         std::string_view def = defaultValue;

@@ -57,13 +57,11 @@ Result locate(const std::string& path, Location& where) {
     if (!dir.valid())
         return Result::failure(path, errnoText());
     for (int hops = 0;; ++hops) {
-        struct stat dirStat {};
         struct stat st {};
-        if (::fstat(dir.get(), &dirStat) != 0)
-            return Result::failure(path, errnoText());
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(st.st_mode)) {
-            where = Location{std::move(dir), dirStat, name, path};
+        const int error =
+            ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (error || !S_ISLNK(st.st_mode)) {
+            where = Location{std::move(dir), name, path, error, st, true};
             return {};
         }
         if (hops == MaxLinkHops)
@@ -75,6 +73,9 @@ Result locate(const std::string& path, Location& where) {
             return Result::failure(path, errnoText());
         if (!S_ISLNK(linkStat.st_mode))
             continue; // replaced since we looked: look again
+        struct stat dirStat {};
+        if (::fstat(dir.get(), &dirStat) != 0)
+            return Result::failure(path, errnoText());
         if (linkStat.st_uid != ::geteuid() && linkStat.st_uid != dirStat.st_uid)
             return Result::failure(path,
                                    "refusing a symbolic link that belongs to another user (uid " +
@@ -94,10 +95,21 @@ Result locate(const std::string& path, Location& where) {
     }
 }
 
-Found openRegular(const Location& where, int flags, OpenFile& file, Result& why) {
-    struct stat st {};
-    if (::fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT)
+bool statDirectory(const Location& where, struct stat& st) {
+    return ::fstat(where.dir.get(), &st) == 0;
+}
+
+Found openRegular(Location& where, int flags, OpenFile& file, Result& why) {
+    struct stat st = where.nameStat;
+    int error = where.nameError;
+    if (!where.nameFresh)
+        error = ::fstatat(where.dir.get(), where.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                    ? 0
+                    : errno;
+    where.nameFresh = false;
+    if (error) {
+        errno = error;
+        if (error == ENOENT)
             return Found::Missing;
         why = Result::failure(where.path, errnoText());
         return Found::Refused;
@@ -137,15 +149,16 @@ bool stillNamed(const Location& where, const OpenFile& file) {
            st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
 }
 
-bool readContent(OpenFile& file, std::string& content) {
+bool readContent(OpenFile& file, std::string& content, bool restat) {
     content.clear();
-    if (::fstat(file.fd.get(), &file.st) != 0)
+    if (restat && ::fstat(file.fd.get(), &file.st) != 0)
         return false;
     if (std::size_t(file.st.st_size) > MaxFileSize) {
         errno = EFBIG;
         return false;
     }
-    content.resize(std::size_t(file.st.st_size));
+    // One byte more than the size, so that one read finds the end of a file that did not grow.
+    content.resize(std::size_t(file.st.st_size) + 1);
     std::size_t got = 0;
     while (true) {
         if (got == content.size())
@@ -159,6 +172,8 @@ bool readContent(OpenFile& file, std::string& content) {
         if (n == 0)
             break;
         got += std::size_t(n);
+        if (got < content.size())
+            break; // a short read of a regular file: its end
         if (got > MaxFileSize) {
             errno = EFBIG;
             return false;

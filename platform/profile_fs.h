@@ -39,11 +39,17 @@ private:
 // in a shared directory: the link belongs to us or to the directory's owner.
 struct Location {
     Fd dir;
-    struct stat dirStat {};
     std::string name;
     std::string path; // as asked for, for messages
+    // What locate found at the name (not followed), for the open that comes right after it.
+    int nameError = 0; // errno of that look, 0 when something is there
+    struct stat nameStat {};
+    bool nameFresh = false;
 };
 Result locate(const std::string& path, Location& where);
+
+// The directory's owner, group and mode.
+bool statDirectory(const Location& where, struct stat& st);
 
 enum class Found { Yes, Missing, Refused };
 
@@ -52,14 +58,15 @@ struct OpenFile {
     Fd fd;
     struct stat st {};
 };
-Found openRegular(const Location& where, int flags, OpenFile& file, Result& why);
+Found openRegular(Location& where, int flags, OpenFile& file, Result& why);
 
 // Whether the name at the location still names the file we opened.
 bool stillNamed(const Location& where, const OpenFile& file);
 
-// The whole content from offset 0, and the file's status as read. False (with errno set) on a
-// read error; EFBIG when the file is larger than a profile may be.
-bool readContent(OpenFile& file, std::string& content);
+// The whole content from offset 0, and the file's status as read (`restat`: look at the status
+// again first; openRegular has just looked). False (with errno set) on a read error; EFBIG when
+// the file is larger than a profile may be.
+bool readContent(OpenFile& file, std::string& content, bool restat);
 
 // All of `data` at `offset`.
 bool writeAt(int fd, std::string_view data, off_t offset);
