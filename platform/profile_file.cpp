@@ -15,16 +15,17 @@
 
 #include "diagnostics.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #ifndef TILLORA_DEFAULT_PROFILE_DIR
 #define TILLORA_DEFAULT_PROFILE_DIR "/var/lib/tillora"
@@ -40,7 +41,8 @@ using fs::OpenFile;
 
 // Our writers hold the lock for the few milliseconds of a write; a holder beyond this is no
 // writer of ours, and waiting on it would let any peer stop the driver.
-constexpr auto LockBound = 500ms;
+constexpr auto WriteLockBound = 500ms;
+constexpr auto ReadLockBound = 100ms;
 // How long a file caught in another program's rewrite is given to become whole again.
 constexpr auto SettleBound = 50ms;
 constexpr auto SettleStep = 5ms;
@@ -89,22 +91,45 @@ bool readSettled(OpenFile& file, std::string_view section, std::string& content,
     }
 }
 
-// Takes our writers' lock on the file, waiting at most LockBound. False when it was not taken.
-bool lockFile(const OpenFile& file, const std::string& path) {
-    static std::atomic<bool> reported{false};
-    const auto deadline = std::chrono::steady_clock::now() + LockBound;
-    while (::flock(file.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+// Takes our lock on the file: shared for a reader, so that it never sees one of our in-place
+// writes half done, exclusive for a writer. Waits at most `bound`; false when it was not taken.
+// A file whose lock another process held past the bound is not waited for again, so a peer that
+// holds it for ever delays the driver once, not at every poll.
+bool lockFile(const OpenFile& file, int operation, std::chrono::milliseconds bound,
+              const std::string& path) {
+    struct Stuck {
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    static std::mutex mutex;
+    static Stuck stuck;
+    static bool reported = false;
+    // Remembers the stuck file (or that it came free); true the first time one got stuck.
+    auto remember = [&](Stuck s) {
+        std::lock_guard guard(mutex);
+        stuck = s;
+        return s.ino != 0 && !std::exchange(reported, true);
+    };
+    bool wasStuck = false;
+    {
+        std::lock_guard guard(mutex);
+        wasStuck = stuck.dev == file.st.st_dev && stuck.ino == file.st.st_ino;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + (wasStuck ? 0ms : bound);
+    while (::flock(file.fd.get(), operation | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (!reported.exchange(true))
+            if (remember(Stuck{file.st.st_dev, file.st.st_ino}))
                 writeErrorLine(path + ": another process has held the file locked for over " +
-                               std::to_string(LockBound.count()) +
-                               " ms; writing without waiting for it (said once)");
+                               std::to_string(bound.count()) +
+                               " ms; going on without waiting for it (said once)");
             return false;
         }
         std::this_thread::sleep_for(250us);
     }
+    if (wasStuck)
+        remember(Stuck{});
     return true;
 }
 
@@ -252,7 +277,7 @@ Outcome writeOnce(Location& where, std::string_view section, std::string_view ke
         return {Commit::Failed, why};
     std::string content;
     if (found == Found::Yes) {
-        const bool locked = lockFile(file, where.path);
+        const bool locked = lockFile(file, LOCK_EX, WriteLockBound, where.path);
         if (!fs::stillNamed(where, file))
             return {Commit::Retry, {}}; // replaced while we waited
         if (!readSettled(file, section, content, false)) {
@@ -294,9 +319,11 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     Result why;
     std::string content;
     if (fs::locate(resolve(fileName), where) &&
-        fs::openRegular(where, O_RDONLY, file, why) == Found::Yes &&
-        readSettled(file, section, content, true))
-        value = lookup(content, section, key);
+        fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
+        lockFile(file, LOCK_SH, ReadLockBound, where.path);
+        if (readSettled(file, section, content, true))
+            value = lookup(content, section, key);
+    }
     if (!value) {
         std::string_view def = defaultValue;
         while (!def.empty() && def.back() == ' ')

@@ -157,8 +157,7 @@ bool readContent(OpenFile& file, std::string& content, bool restat) {
         errno = EFBIG;
         return false;
     }
-    // One byte more than the size, so that one read finds the end of a file that did not grow.
-    content.resize(std::size_t(file.st.st_size) + 1);
+    content.resize(std::size_t(file.st.st_size));
     std::size_t got = 0;
     while (true) {
         if (got == content.size())
@@ -171,9 +170,7 @@ bool readContent(OpenFile& file, std::string& content, bool restat) {
             return false;
         if (n == 0)
             break;
-        got += std::size_t(n);
-        if (got < content.size())
-            break; // a short read of a regular file: its end
+        got += std::size_t(n); // read on to the end: a writer may be growing the file
         if (got > MaxFileSize) {
             errno = EFBIG;
             return false;
