@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "platform/application.h"
+#include "platform/diagnostics.h"
 #include "platform/icons.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
@@ -98,6 +99,24 @@ void TfrmMain::Exit1Click() {
     platform::Application().Terminate();
 }
 
+void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
+    speakerName_ = std::move(name);
+    audible_ = audible;
+}
+
+// One line in the log (the journal) per signal, so that "the till didn't beep" can be checked.
+void TfrmMain::ReportSignal(std::size_t signal) const {
+    std::string tones;
+    for (const std::int32_t* setting : toneSettings[signal])
+        tones += std::to_string(quint16(*setting & 0xFFFF)) + " ";
+    const std::string name = names::Signals[signal].section;
+    if (audible_)
+        platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + speakerName_ + ")");
+    else
+        platform::writeErrorLine("requested " + name + ": " + tones +
+                                 "Hz, not heard: the speaker output is " + speakerName_);
+}
+
 void TfrmMain::CheckCommands() {
     settings::TIniFile ini(names::FileName);
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal) {
@@ -109,6 +128,7 @@ void TfrmMain::CheckCommands() {
             std::this_thread::sleep_for(ToneLength);
         }
         snd->SetFrequency(0);
+        ReportSignal(signal);
         ini.WriteBool(names::Main, request, false);
     }
     if (ini.ReadBool(names::Main, names::Endprogram, false)) {

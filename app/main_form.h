@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace Main {
 
@@ -40,6 +41,9 @@ public:
     // Shows the form as the setup dialog and brings it to the front.
     void ShowDialog();
 
+    // The speaker output's name for the log line of each played signal, and whether it is heard.
+    void SetSpeakerOutput(std::string name, bool audible);
+
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;
@@ -68,12 +72,15 @@ protected:
 
 private:
     void SetUpDialog();
+    void ReportSignal(std::size_t signal) const;
     void RequestSignal(std::size_t signal);
     void WriteFrequency(std::size_t signal, std::size_t step);
 
     // By signal (Call, Sale, Error), then step (One, Two, Three).
     std::array<std::array<QLineEdit*, 3>, 3> edits_;
     std::array<std::array<platform::TUpDown*, 3>, 3> upDowns_;
+    std::string speakerName_ = "none";
+    bool audible_ = false;
     bool shownBefore_ = false;
 };
 

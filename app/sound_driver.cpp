@@ -1,23 +1,73 @@
-// tillora-sound: the resident driver. No command line; TILLORA_PROFILE_DIR and TILLORA_SPEAKER
-// say where the profile file lives and how the speaker is reached.
+// tillora-sound: the resident driver. Its two settings, the profile directory and the speaker
+// output, come from /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf and the environment
+// (platform/config.h); the command line only asks for help or the version.
 #include "main_form.h"
 #include "platform/application.h"
+#include "platform/config.h"
+#include "platform/diagnostics.h"
 #include "platform/profile.h"
 #include "platform/single_instance.h"
-#include "platform/speaker_log.h"
 #include "platform/speaker_select.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
 
 #include <QApplication>
 
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 
 namespace names = settings::names;
+
+namespace {
+
+constexpr const char* Usage = R"(Usage: tillora-sound [--help | --version]
+The Tillora Sound Driver: plays the Call, Sale OK and Error signals that a point-of-sale program
+asks for in the profile file Sonquel.Ini, and shows a tray icon with a setup dialog.
+
+Settings, each later one over the earlier ones:
+  /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf (lines "key = value"):
+    profile-directory = PATH    where Sonquel.Ini lives (default )" TILLORA_DEFAULT_PROFILE_DIR R"()
+    speaker = OUTPUT            auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM],
+                                log or none (default auto)
+  the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER
+
+Exit status: 0 ended on request, 1 a write to the profile file was refused, 2 bad settings.
+See tillora-sound(1) and tillora-ctl(1).
+)";
+
+// --help and --version answer and end; anything else is wrong usage. nullopt: go on.
+std::optional<int> answerCommandLine(int argc, char** argv) {
+    if (argc < 2)
+        return std::nullopt;
+    const std::string arg = argv[1];
+    if (argc == 2 && (arg == "--help" || arg == "-h")) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && arg == "--version") {
+        std::printf("tillora-sound %s\n", TILLORA_VERSION);
+        return 0;
+    }
+    std::fprintf(stderr, "tillora-sound: unknown argument '%s'\nTry 'tillora-sound --help'.\n",
+                 arg.c_str());
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // First: the launcher started us with these signals blocked, so none was lost meanwhile.
     platform::TApplication::CatchTerminationSignals();
+    if (auto status = answerCommandLine(argc, argv))
+        return *status;
+    platform::config::Configuration config;
+    if (auto loaded = platform::config::load(config); !loaded) {
+        platform::writeErrorLine("tillora-sound: " + loaded.reason);
+        return 2;
+    }
+    const std::string& directory = config.profileDirectory.value;
+    platform::profile::setDirectory(directory);
+
     platform::TApplication::PrepareDisplay();
     QApplication qapp(argc, argv);
     auto& app = platform::Application();
@@ -25,13 +75,13 @@ int main(int argc, char** argv) {
 
     // One driver per user and profile directory; a second start shows the first one's dialog, or
     // waits for it to go where it is ending.
-    platform::SingleInstance instance(QString::fromStdString(platform::profile::directory()));
+    platform::SingleInstance instance(QString::fromStdString(directory));
     const auto exitPending = [] {
         return settings::TIniFile(names::FileName).ReadBool(names::Main, names::Endprogram, false);
     };
     if (!instance.claim(exitPending)) {
-        platform::writeErrorLine("tillora-sound: already running for " +
-                                 platform::profile::directory() + "; showing its setup dialog");
+        platform::writeErrorLine("tillora-sound: already running for " + directory +
+                                 "; showing its setup dialog");
         return 0;
     }
     instance.onActivate = [&app] {
@@ -46,18 +96,23 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<platform::Speaker> speaker;
     try {
-        const char* setting = std::getenv("TILLORA_SPEAKER");
-        speaker = platform::openSpeaker(setting ? setting : "auto");
+        speaker = platform::openSpeaker(config.speaker.value);
     } catch (const platform::SpeakerConfigError& e) {
-        platform::writeErrorLine(std::string("tillora-sound: ") + e.what());
+        platform::writeErrorLine("tillora-sound: speaker output (from " + config.speaker.origin +
+                                 "): " + e.what());
         return 2;
     }
-    platform::writeErrorLine("tillora-sound: speaker output: " + speaker->description);
+    const std::string status = "speaker output: " + speaker->description + " (from " +
+                               config.speaker.origin + "); profile directory: " + directory +
+                               " (from " + config.profileDirectory.origin + ")";
+    platform::writeErrorLine("tillora-sound: " + status);
+    instance.onStatus = [status] { return status; };
     platform::setProcessPortBus(speaker->bus.get());
 
     app.CreateForm(&Main::frmMain);
+    Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
-    const int status = app.Run();
+    const int exitStatus = app.Run();
     platform::setProcessPortBus(nullptr);
-    return status;
+    return exitStatus;
 }

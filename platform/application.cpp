@@ -91,6 +91,14 @@ TApplication& Application() {
 }
 
 void TApplication::PrepareDisplay() {
+    // Without a session (a kiosk's service, a shell over ssh) Qt falls back to a private runtime
+    // directory of its own; its warning about that would be the first line a newcomer reads.
+    static const QtMessageHandler qtHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR"))
+                return;
+            qtHandler(type, context, message);
+        });
     if (std::getenv("QT_QPA_PLATFORM"))
         return;
     const char* x = std::getenv("DISPLAY");

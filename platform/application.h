@@ -20,7 +20,8 @@ class TForm;
 class TApplication {
 public:
     // Picks the Qt platform before the QApplication exists: offscreen without a display, and
-    // offscreen as a fallback where the X display cannot be reached.
+    // offscreen as a fallback where the X display cannot be reached. Drops Qt's warning that a
+    // session has no runtime directory.
     static void PrepareDisplay();
 
     // SIGTERM, SIGINT and SIGHUP end the program the way its Exit command does, with status 0.

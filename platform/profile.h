@@ -1,5 +1,7 @@
 #pragma once
 
+#include "result.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,8 +17,10 @@ inline constexpr std::size_t MaxValueLength = 65535;
 // A file larger than this is not treated as a profile: reads see nothing, writes are refused.
 inline constexpr std::size_t MaxFileSize = 16 * 1024 * 1024;
 
-// The system-wide profile directory: TILLORA_PROFILE_DIR, else the built-in default.
+// The system-wide profile directory: the one set by setDirectory (the programs set the configured
+// one at start), else TILLORA_PROFILE_DIR, else the built-in default.
 std::string directory();
+void setDirectory(std::string path);
 // A bare name lives in the profile directory; a name with a '/' is used as given.
 std::string resolve(std::string_view fileName);
 
@@ -38,15 +42,7 @@ std::string checkWritable(std::string_view section, std::string_view key, std::s
 std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
                       std::string_view fileName, std::size_t bufferSize);
 
-// The outcome of a step of the service: success, or failure with its reason for people.
-struct Result {
-    bool ok = true;
-    std::string reason; // "<path>: <what went wrong>"; empty on success
-    explicit operator bool() const { return ok; }
-    static Result failure(std::string_view path, std::string_view why) {
-        return Result{false, std::string(path) + ": " + std::string(why)};
-    }
-};
+using platform::Result;
 
 // WritePrivateProfileString, crash-safe and serialised with our other writers. Where another
 // process holds our writers' lock for longer than any of them would, the write goes ahead

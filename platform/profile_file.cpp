@@ -298,7 +298,17 @@ Outcome writeOnce(Location& where, std::string_view section, std::string_view ke
 
 } // namespace
 
+namespace {
+std::string configuredDirectory; // set once at start, before any thread runs
+} // namespace
+
+void setDirectory(std::string path) {
+    configuredDirectory = std::move(path);
+}
+
 std::string directory() {
+    if (!configuredDirectory.empty())
+        return configuredDirectory;
     const char* env = std::getenv("TILLORA_PROFILE_DIR");
     return (env && *env) ? std::string(env) : std::string(TILLORA_DEFAULT_PROFILE_DIR);
 }

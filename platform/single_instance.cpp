@@ -11,7 +11,11 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cstring>
+#include <fstream>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -39,13 +43,85 @@ SingleInstance::~SingleInstance() {
         server_->close();
 }
 
-QString SingleInstance::nameFor(const QString& directory) {
+namespace {
+
+QString directoryHash(const QString& directory) {
     QString canonical = QFileInfo(directory).canonicalFilePath();
     if (canonical.isEmpty()) // not there (yet): the path as written, made absolute and clean
         canonical = QDir::cleanPath(QDir(directory).absolutePath());
-    const QString hash = QString::fromLatin1(
+    return QString::fromLatin1(
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
-    return QStringLiteral("tillora-sound-%1-%2").arg(::getuid()).arg(hash);
+}
+
+// Connects to an abstract local socket; -1 when nobody listens.
+int connectAbstract(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() + 1 > sizeof address.sun_path)
+        return -1;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                             socklen_t(sizeof(sa_family_t) + 1 + name.size())) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Writes a question and reads one line of answer, waiting at most `timeoutMs` for it.
+std::optional<std::string> askLine(int fd, std::string_view question, int timeoutMs) {
+    if (::write(fd, question.data(), question.size()) != ssize_t(question.size()))
+        return std::nullopt;
+    std::string answer;
+    char buffer[256];
+    while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return std::nullopt;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        answer.append(buffer, std::size_t(n));
+    }
+    if (answer.find('\n') == std::string::npos)
+        return std::nullopt;
+    return answer.substr(0, answer.find('\n'));
+}
+
+} // namespace
+
+QString SingleInstance::nameFor(const QString& directory, long uid) {
+    return QStringLiteral("tillora-sound-%1-%2")
+        .arg(uid < 0 ? long(::getuid()) : uid)
+        .arg(directoryHash(directory));
+}
+
+// The drivers of every user listen on names that differ in the uid only; the kernel lists the
+// abstract names in use.
+std::optional<SingleInstance::Running> SingleInstance::query(const QString& directory) {
+    const std::string suffix = "-" + directoryHash(directory).toStdString();
+    std::ifstream table("/proc/net/unix");
+    for (std::string line; std::getline(table, line);) {
+        const auto at = line.find(" @tillora-sound-");
+        if (at == std::string::npos || !line.ends_with(suffix))
+            continue;
+        const int fd = connectAbstract(line.substr(at + 2));
+        if (fd < 0)
+            continue;
+        Running running;
+        struct ucred cred {};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
+            running.pid = cred.pid, running.uid = long(cred.uid);
+        const auto answer = askLine(fd, "status\n", 2000);
+        ::close(fd);
+        if (answer) {
+            running.answer = *answer;
+            return running;
+        }
+    }
+    return std::nullopt;
 }
 
 bool SingleInstance::claim(const std::function<bool()>& exitPending) {
@@ -91,14 +167,18 @@ bool SingleInstance::listen() {
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            if (peerUid(peer->socketDescriptor()) != long(::getuid())) {
-                peer->disconnectFromServer();
-                continue;
-            }
-            connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
-                if (!peer->canReadLine())
+            const bool sameUser = peerUid(peer->socketDescriptor()) == long(::getuid());
+            connect(peer, &QLocalSocket::readyRead, peer, [this, peer, sameUser] {
+                if (!peer->canReadLine()) {
+                    if (peer->bytesAvailable() > 256) // a question is one short line
+                        peer->abort();
                     return;
-                if (peer->readLine().trimmed() == "show")
+                }
+                const QByteArray question = peer->readLine().trimmed();
+                if (question == "status")
+                    peer->write(QByteArray::fromStdString(
+                        (onStatus ? onStatus() : std::string("running")) + "\n"));
+                else if (question == "show" && sameUser)
                     peer->write(onActivate && !onActivate() ? "ending\n" : "shown\n");
                 peer->flush();
                 peer->disconnectFromServer();

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 class QLocalServer;
 
@@ -16,6 +18,9 @@ namespace platform {
 // the name when the process ends: no file is left behind, and a crashed driver never blocks the
 // next start. The name is checked to belong to the same user (SO_PEERCRED), so another user who
 // takes it first cannot stop the driver: it then runs without the guard and says so.
+//
+// Any user may ask the running instance for its status (tillora-ctl status); only its own user
+// may make it show its dialog.
 //
 // A later start asks the first to show its dialog and ends. Where the first one is ending (it
 // answers so, it cannot answer, or `exitPending` says an exit request waits for it in the file),
@@ -33,9 +38,19 @@ public:
 
     // What the first instance does when a later one starts; false when it is ending.
     std::function<bool()> onActivate;
+    // What the first instance answers a status question with (one line).
+    std::function<std::string()> onStatus;
 
-    // The socket name for a profile directory (for the tests and tools that ask the driver).
-    static QString nameFor(const QString& directory);
+    struct Running {
+        long pid = -1; // from the socket's credentials, not from the answer
+        long uid = -1;
+        std::string answer; // the instance's status line
+    };
+    // Asks the driver that serves `directory`, whichever user runs it; nullopt when none does.
+    static std::optional<Running> query(const QString& directory);
+
+    // The socket name for a profile directory and a user (for the tests and tools that ask).
+    static QString nameFor(const QString& directory, long uid = -1);
 
 private:
     enum class Answer { Shown, Ending, Stranger, Gone };

@@ -10,9 +10,10 @@
 namespace platform {
 namespace {
 
-std::unique_ptr<Speaker> emulated(std::unique_ptr<ToneOutput> output, std::string description,
-                                  bool logged = false) {
+std::unique_ptr<Speaker> emulated(std::string name, std::unique_ptr<ToneOutput> output,
+                                  std::string description, bool logged = false) {
     auto speaker = std::make_unique<Speaker>();
+    speaker->name = std::move(name);
     speaker->output = std::move(output);
     speaker->bus = std::make_unique<EmulatedPit>(*speaker->output);
     if (logged)
@@ -24,23 +25,25 @@ std::unique_ptr<Speaker> emulated(std::unique_ptr<ToneOutput> output, std::strin
 std::unique_ptr<Speaker> chooseAutomatically() {
     std::string passed, why;
     if (auto out = openEvdevOutput(DefaultEvdevDevice, why))
-        return emulated(std::move(out),
+        return emulated("evdev", std::move(out),
                         std::string("auto chose evdev (") + DefaultEvdevDevice + ")");
     passed += "evdev: " + why;
 
     if (!pcSpeakerDeviceExists()) {
         passed += "; console: the machine has no PC-speaker device";
     } else if (auto out = openConsoleOutput(DefaultConsole, why)) {
-        return emulated(std::move(out), "auto chose console (" + std::string(DefaultConsole) +
-                                            "), passed over " + passed);
+        return emulated("console", std::move(out),
+                        "auto chose console (" + std::string(DefaultConsole) + "), passed over " +
+                            passed);
     } else {
         passed += "; console: " + why;
     }
 
     if (auto out = openPcmOutput("default", why))
-        return emulated(std::move(out), "auto chose pcm (ALSA 'default'), passed over " + passed);
+        return emulated("pcm", std::move(out),
+                        "auto chose pcm (ALSA 'default'), passed over " + passed);
     passed += "; pcm: " + why;
-    return emulated(std::make_unique<NoOutput>(),
+    return emulated("none", std::make_unique<NoOutput>(),
                     "auto chose none: signals will be silent; passed over " + passed);
 }
 
@@ -52,54 +55,65 @@ Speaker::~Speaker() {
         bus->out(SystemControl, std::uint8_t(bus->in(SystemControl) & ~3));
 }
 
-std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
-    const auto colon = setting.find(':');
-    const std::string kind = setting.substr(0, colon);
-    const bool hasArg = colon != std::string::npos;
-    const std::string arg = hasArg ? setting.substr(colon + 1) : "";
-    auto needsNoArg = [&] {
-        if (hasArg)
-            throw SpeakerConfigError("TILLORA_SPEAKER: '" + kind + "' takes no ':' argument");
-    };
-    std::string why;
+namespace {
 
-    if (kind.empty() || kind == "auto") {
-        needsNoArg();
+struct Setting {
+    std::string kind, arg;
+    bool hasArg = false;
+};
+
+Setting split(const std::string& setting) {
+    const auto colon = setting.find(':');
+    return {setting.substr(0, colon), colon == std::string::npos ? "" : setting.substr(colon + 1),
+            colon != std::string::npos};
+}
+
+} // namespace
+
+std::string checkSpeakerSetting(const std::string& setting) {
+    const Setting s = split(setting);
+    const std::string kind = s.kind.empty() ? "auto" : s.kind;
+    for (const char* plain : {"auto", "none", "log", "ports"})
+        if (kind == plain)
+            return s.hasArg ? "'" + kind + "' takes no ':' argument" : "";
+    for (const char* device : {"evdev", "console", "pcm"})
+        if (kind == device)
+            return "";
+    return "'" + setting +
+           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], log, none";
+}
+
+std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
+    if (std::string why = checkSpeakerSetting(setting); !why.empty())
+        throw SpeakerConfigError(why);
+    const auto [kind, arg, hasArg] = split(setting);
+    std::string why;
+    if (kind.empty() || kind == "auto")
         return chooseAutomatically();
-    }
-    if (kind == "none") {
-        needsNoArg();
-        return emulated(std::make_unique<NoOutput>(), "none: signals are silent");
-    }
-    if (kind == "log") {
-        needsNoArg();
-        return emulated(std::make_unique<LogOutput>(),
+    if (kind == "none")
+        return emulated("none", std::make_unique<NoOutput>(), "none: signals are silent");
+    if (kind == "log")
+        return emulated("log", std::make_unique<LogOutput>(),
                         "log: port accesses and tones on standard error", true);
-    }
-    if (kind == "evdev" || kind == "console" || kind == "pcm") {
-        const std::string device =
-            !arg.empty() ? arg
-                         : (kind == "evdev" ? DefaultEvdevDevice
-                                            : (kind == "console" ? DefaultConsole : "default"));
-        auto out = kind == "evdev"     ? openEvdevOutput(device, why)
-                   : kind == "console" ? openConsoleOutput(device, why)
-                                       : openPcmOutput(device, why);
-        if (!out)
-            throw SpeakerConfigError("TILLORA_SPEAKER=" + setting + ": " + why);
-        return emulated(std::move(out), kind + " (" + device + ")");
-    }
     if (kind == "ports") {
-        needsNoArg();
         auto speaker = std::make_unique<Speaker>();
+        speaker->name = "ports";
         speaker->bus = openRealPorts(why);
         if (!speaker->bus)
-            throw SpeakerConfigError("TILLORA_SPEAKER=ports: " + why);
+            throw SpeakerConfigError("ports: " + why);
         speaker->description = "ports: the PC's timer and system control port";
         return speaker;
     }
-    throw SpeakerConfigError("TILLORA_SPEAKER='" + setting +
-                             "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, "
-                             "pcm[:ALSA_PCM], log, none");
+    const std::string device =
+        !arg.empty() ? arg
+                     : (kind == "evdev" ? DefaultEvdevDevice
+                                        : (kind == "console" ? DefaultConsole : "default"));
+    auto out = kind == "evdev"     ? openEvdevOutput(device, why)
+               : kind == "console" ? openConsoleOutput(device, why)
+                                   : openPcmOutput(device, why);
+    if (!out)
+        throw SpeakerConfigError(setting + ": " + why);
+    return emulated(kind, std::move(out), kind + " (" + device + ")");
 }
 
 } // namespace platform

@@ -13,7 +13,9 @@ namespace platform {
 struct Speaker {
     std::unique_ptr<ToneOutput> output; // null for the real ports
     std::unique_ptr<PortBus> bus;
+    std::string name;        // the output's kind: evdev, console, pcm, log, none or ports
     std::string description; // what was chosen, and why, for people
+    bool audible() const { return name != "none"; }
 
     ~Speaker(); // switches the speaker off
 };
@@ -23,9 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Opens the output that a TILLORA_SPEAKER value names: auto (also for an empty value),
-// evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], log or none. A value it does not know,
-// or a named output that cannot be opened, raises SpeakerConfigError.
+// Why a speaker setting is not one of auto (also the empty value), evdev[:DEVICE], console[:TTY],
+// ports, pcm[:ALSA_PCM], log or none ("" when it is).
+std::string checkSpeakerSetting(const std::string& setting);
+
+// Opens the output that a speaker setting names. A value checkSpeakerSetting refuses, or a named
+// output that cannot be opened, raises SpeakerConfigError with the reason.
 std::unique_ptr<Speaker> openSpeaker(const std::string& setting);
 
 } // namespace platform

@@ -2,10 +2,15 @@
 
 #include "inifile.h"
 #include "names.h"
+#include "platform/config.h"
 #include "platform/profile.h"
+#include "platform/single_instance.h"
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <thread>
 
 namespace settings {
 namespace {
@@ -14,8 +19,11 @@ constexpr const char* Usage = R"(Usage: tillora-ctl [--file NAME] COMMAND
 Asks the Tillora Sound Driver for a signal through its command and settings file.
 
 Commands:
-  call | sale | error          request the Call, Sale OK or Error signal
+  call | sale | error [--wait[=SECONDS]]
+                               request the Call, Sale OK or Error signal; with --wait,
+                               wait until the driver has played it (default 2 seconds)
   exit                         ask the driver to end
+  status                       say whether a driver serves the profile directory
   get SECTION KEY [DEFAULT]    print a value as the driver reads it
   set SECTION KEY VALUE        write a value
 
@@ -24,27 +32,93 @@ Options:
                 the profile directory, a name with a '/' is used as given
   --help        show this text
 
-The profile directory is TILLORA_PROFILE_DIR, else )" TILLORA_DEFAULT_PROFILE_DIR R"(.
-Exit status: 0 done, 1 a write was refused, 2 wrong usage.
+The profile directory comes from /etc/tillora/tillora.conf, then
+~/.config/tillora/tillora.conf, then TILLORA_PROFILE_DIR (default )" TILLORA_DEFAULT_PROFILE_DIR
+                              R"().
+Exit status: 0 done, 1 a write was refused, 2 wrong usage or bad settings,
+3 no driver played the signal in time (--wait) or none serves the directory (status).
 )";
+
+constexpr auto DefaultWait = std::chrono::seconds(2);
+constexpr auto WaitStep = std::chrono::milliseconds(10);
 
 int usageError(std::ostream& err, const std::string& what) {
     err << "tillora-ctl: " << what << "\nTry 'tillora-ctl --help'.\n";
     return 2;
 }
 
+// "--wait" or "--wait=SECONDS": the time to wait; nullopt for anything else, or for a bad time.
+std::optional<std::chrono::milliseconds> parseWait(const std::string& arg, bool& isWait) {
+    isWait = arg == "--wait" || arg.starts_with("--wait=");
+    if (arg == "--wait")
+        return DefaultWait;
+    if (!isWait)
+        return std::nullopt;
+    try {
+        std::size_t used = 0;
+        const double seconds = std::stod(arg.substr(7), &used);
+        if (used == arg.size() - 7 && seconds > 0 && seconds <= 3600)
+            return std::chrono::milliseconds(std::int64_t(seconds * 1000));
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+// Waits until the flag reads 0: the driver has played the signal and cleared it.
+int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& command,
+                    std::chrono::milliseconds timeout, std::ostream& err) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ini.ReadBool(names::Main, flag, false)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const bool running = platform::SingleInstance::query(
+                                     QString::fromStdString(platform::profile::directory()))
+                                     .has_value();
+            err << "tillora-ctl: the " << command << " signal was not played within "
+                << double(timeout.count()) / 1000 << " s: "
+                << (running ? "the driver is busy or stuck"
+                            : "no driver serves " + platform::profile::directory())
+                << "\n";
+            return 3;
+        }
+        std::this_thread::sleep_for(WaitStep);
+    }
+    return 0;
+}
+
+int status(std::ostream& out) {
+    const std::string directory = platform::profile::directory();
+    const auto running = platform::SingleInstance::query(QString::fromStdString(directory));
+    if (!running) {
+        out << "no driver serves " << directory << "\n";
+        return 3;
+    }
+    out << "tillora-sound (pid " << running->pid << ", uid " << running->uid << ") serves "
+        << directory << ": " << running->answer << "\n";
+    return 0;
+}
+
 } // namespace
 
 int runControlTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    static const std::map<std::string, const char*> signals = {
+        {"call", names::DoCall}, {"sale", names::DoSale}, {"error", names::DoError}};
     std::string file = names::FileName;
     std::vector<std::string> words;
+    std::optional<std::chrono::milliseconds> wait;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             out << Usage;
             return 0;
         }
-        if (a == "--file") {
+        bool isWait = false;
+        const auto waitTime = parseWait(a, isWait);
+        // "set S K --wait" writes the text "--wait"
+        if (isWait && (words.empty() || signals.contains(words[0]))) {
+            if (!waitTime)
+                return usageError(err, "--wait takes a number of seconds, as in --wait=5");
+            wait = waitTime;
+        } else if (a == "--file") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return usageError(err, "--file needs a file name");
             file = args[++i];
@@ -59,18 +133,34 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
     if (words.empty())
         return usageError(err, "no command given");
 
-    static const std::map<std::string, const char*> flags = {{"call", names::DoCall},
-                                                             {"sale", names::DoSale},
-                                                             {"error", names::DoError},
-                                                             {"exit", names::Endprogram}};
+    platform::config::Configuration config;
+    if (auto loaded = platform::config::load(config); !loaded) {
+        err << "tillora-ctl: " << loaded.reason << "\n";
+        return 2;
+    }
+    platform::profile::setDirectory(config.profileDirectory.value);
+
     const std::string& command = words[0];
     const std::size_t n = words.size() - 1;
+    const auto signal = signals.find(command);
+    if (wait && signal == signals.end())
+        return usageError(err, "--wait goes with call, sale or error");
     TIniFile ini(file);
     try {
-        if (auto flag = flags.find(command); flag != flags.end()) {
+        if (signal != signals.end()) {
             if (n != 0)
                 return usageError(err, "'" + command + "' takes no arguments");
-            ini.WriteBool(names::Main, flag->second, true);
+            ini.WriteBool(names::Main, signal->second, true);
+            if (wait)
+                return waitUntilPlayed(ini, signal->second, command, *wait, err);
+        } else if (command == "exit") {
+            if (n != 0)
+                return usageError(err, "'exit' takes no arguments");
+            ini.WriteBool(names::Main, names::Endprogram, true);
+        } else if (command == "status") {
+            if (n != 0)
+                return usageError(err, "'status' takes no arguments");
+            return status(out);
         } else if (command == "get") {
             if (n < 2 || n > 3)
                 return usageError(err, "usage: get SECTION KEY [DEFAULT]");

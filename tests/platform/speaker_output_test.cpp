@@ -100,16 +100,24 @@ TEST(LogOutput, OneSignalAsText) {
 }
 
 TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
-    for (const char* bad : {"beeper", "log:x", "auto:1", "evdev:/nonexistent/spkr",
-                            "console:/nonexistent/tty", "pcm:no-such-pcm"}) {
+    struct Case {
+        const char* setting;
+        bool wellFormed; // only opening it finds the fault
+    };
+    for (const auto& [bad, wellFormed] :
+         {Case{"beeper", false}, Case{"log:x", false}, Case{"auto:1", false},
+          Case{"evdev:/nonexistent/spkr", true}, Case{"console:/nonexistent/tty", true},
+          Case{"pcm:no-such-pcm", true}}) {
+        EXPECT_EQ(platform::checkSpeakerSetting(bad).empty(), wellFormed) << bad;
         try {
             platform::openSpeaker(bad);
             ADD_FAILURE() << bad << " was accepted";
         } catch (const platform::SpeakerConfigError& e) {
-            EXPECT_NE(std::string(e.what()).find("TILLORA_SPEAKER"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::string(bad).substr(0, 3)), std::string::npos)
+                << "the message names the setting: " << e.what();
         }
     }
-    EXPECT_NE(platform::openSpeaker("none"), nullptr);
+    EXPECT_EQ(platform::openSpeaker("none")->name, "none");
 }
 
 TEST(SpeakerChoice, AutoSaysWhyItPassedOverEachOutput) {

@@ -14,7 +14,7 @@
 
 namespace testsupport {
 
-DriverProcess::DriverProcess(const Options& options) {
+DriverProcess::DriverProcess(const Options& options, const std::vector<std::string>& args) {
     char name[] = "/tmp/tillora-driver-stderr-XXXXXX";
     int fd = ::mkstemp(name);
     if (fd < 0)
@@ -27,10 +27,14 @@ DriverProcess::DriverProcess(const Options& options) {
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
+        if (options.onlyEnv)
+            ::clearenv();
         for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             ::unsetenv(var);
-        ::setenv("TILLORA_PROFILE_DIR", options.profileDir.c_str(), 1);
-        ::setenv("TILLORA_SPEAKER", options.speaker.c_str(), 1);
+        if (!options.profileDir.empty())
+            ::setenv("TILLORA_PROFILE_DIR", options.profileDir.c_str(), 1);
+        if (!options.speaker.empty())
+            ::setenv("TILLORA_SPEAKER", options.speaker.c_str(), 1);
         for (const auto& [key, value] : options.env) {
             if (value.empty())
                 ::unsetenv(key.c_str());
@@ -47,7 +51,11 @@ DriverProcess::DriverProcess(const Options& options) {
         if (options.umask >= 0)
             ::umask(mode_t(options.umask));
         const char* exe = TILLORA_BUILD_DIR "/tillora-sound";
-        ::execl(exe, exe, static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(exe)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe, argv.data());
         ::_exit(97);
     }
     ::close(fd);

@@ -16,15 +16,16 @@ namespace testsupport {
 class DriverProcess {
 public:
     struct Options {
-        std::string profileDir;
-        std::string speaker = "log";
+        std::string profileDir;                 // TILLORA_PROFILE_DIR; not set when empty
+        std::string speaker = "log";            // TILLORA_SPEAKER; not set when empty
         std::map<std::string, std::string> env; // added to (or, when empty, removed from) ours
         bool unprivileged = false;              // run as nobody when we are root
         std::optional<Account> user = {};       // run as this account (we are root)
         int umask = -1;                         // the driver's umask, where >= 0
+        bool onlyEnv = false; // start from an empty environment (as a display manager does)
     };
 
-    explicit DriverProcess(const Options& options);
+    explicit DriverProcess(const Options& options, const std::vector<std::string>& args = {});
     ~DriverProcess();
     DriverProcess(const DriverProcess&) = delete;
     DriverProcess& operator=(const DriverProcess&) = delete;

@@ -1,0 +1,110 @@
+#include "config.h"
+
+#include "speaker_select.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <pwd.h>
+#include <unistd.h>
+
+#ifndef TILLORA_DEFAULT_PROFILE_DIR
+#define TILLORA_DEFAULT_PROFILE_DIR "/var/lib/tillora"
+#endif
+
+namespace platform::config {
+namespace {
+
+constexpr const char* DirectoryKey = "profile-directory";
+constexpr const char* SpeakerKey = "speaker";
+
+std::string home() {
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return h;
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_dir : "";
+}
+
+std::string trim(const std::string& s) {
+    const auto begin = s.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// Checks and normalises a value; false with the reason.
+bool accept(const std::string& key, std::string& value, std::string& why) {
+    if (key == DirectoryKey) {
+        if (value.starts_with("~/"))
+            value = home() + value.substr(1);
+        if (!value.starts_with("/"))
+            why = "profile-directory must be an absolute path or start with ~/";
+    } else {
+        why = checkSpeakerSetting(value);
+    }
+    return why.empty();
+}
+
+Result readFile(const std::string& path, Configuration& config) {
+    if (::access(path.c_str(), F_OK) != 0)
+        return {}; // no such file: nothing configured there
+    std::ifstream in(path);
+    if (!in)
+        return Result::failure(path, std::strerror(errno));
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        line = trim(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const std::string where = path + ":" + std::to_string(number);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            return Result::failure(where, "expected 'key = value', found '" + line + "'");
+        const std::string key = trim(line.substr(0, eq));
+        std::string value = trim(line.substr(eq + 1));
+        Setting* setting = key == DirectoryKey ? &config.profileDirectory
+                           : key == SpeakerKey ? &config.speaker
+                                               : nullptr;
+        if (!setting)
+            return Result::failure(where, "unknown key '" + key + "' (known: " + DirectoryKey +
+                                              ", " + SpeakerKey + ")");
+        std::string why;
+        if (!accept(key, value, why))
+            return Result::failure(where, why);
+        *setting = {value, path + " line " + std::to_string(number)};
+    }
+    return {};
+}
+
+void readEnvironment(const char* name, Setting& setting) {
+    if (const char* value = std::getenv(name); value && *value)
+        setting = {value, name};
+}
+
+} // namespace
+
+std::string systemFile() {
+    if (const char* path = std::getenv("TILLORA_SYSTEM_CONFIG"); path && *path)
+        return path;
+    return "/etc/tillora/tillora.conf";
+}
+
+std::string userFile() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string base = (xdg && *xdg == '/') ? std::string(xdg) : home() + "/.config";
+    return base + "/tillora/tillora.conf";
+}
+
+Result load(Configuration& config) {
+    config = {{TILLORA_DEFAULT_PROFILE_DIR, "built-in default"}, {"auto", "built-in default"}};
+    for (const std::string& file : {systemFile(), userFile()})
+        if (Result read = readFile(file, config); !read)
+            return read;
+    readEnvironment("TILLORA_PROFILE_DIR", config.profileDirectory);
+    readEnvironment("TILLORA_SPEAKER", config.speaker);
+    return {};
+}
+
+} // namespace platform::config

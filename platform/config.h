@@ -1,0 +1,38 @@
+#pragma once
+
+#include "result.h"
+
+#include <string>
+
+// The two settings of the driver and tillora-ctl, and where each came from. Weakest first:
+//   the built-in defaults;
+//   /etc/tillora/tillora.conf, the terminal's;
+//   $XDG_CONFIG_HOME/tillora/tillora.conf (default ~/.config/tillora/tillora.conf), the user's;
+//   the environment: TILLORA_PROFILE_DIR and TILLORA_SPEAKER.
+// A file holds lines "key = value"; blank lines and lines starting with '#' are skipped:
+//   profile-directory = ~/.wine/drive_c/windows   an absolute path, or one starting with ~/
+//   speaker = pcm                                  auto, evdev[:DEVICE], console[:TTY], ports,
+//                                                  pcm[:ALSA_PCM], log or none
+// A missing file is no error; an unknown key or a bad value is, naming the file and the line.
+namespace platform::config {
+
+struct Setting {
+    std::string value;
+    std::string origin; // "built-in default", "<file> line <n>" or the variable's name
+};
+
+struct Configuration {
+    Setting profileDirectory;
+    Setting speaker;
+};
+
+// The terminal's file: TILLORA_SYSTEM_CONFIG where set (the tests point it elsewhere), else
+// /etc/tillora/tillora.conf.
+std::string systemFile();
+// The user's file.
+std::string userFile();
+
+// Reads the files and the environment. On failure the reason is "<file>:<line>: <what>".
+Result load(Configuration& config);
+
+} // namespace platform::config

@@ -1,0 +1,180 @@
+// The real driver and tillora-ctl set up the way a terminal is: the settings files, the
+// environment a display manager gives an autostart entry, and the questions a point-of-sale script
+// asks (was my signal played? does a driver serve this directory?), with the log of what played.
+#include "tests/support/driver_process.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+using testsupport::DriverProcess;
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::writeAll;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string sale = "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
+
+struct Outcome {
+    int status;
+    std::string output; // standard output and error
+};
+
+// A command line run by the shell; its exit status and output.
+Outcome run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 512> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+class Configuration : public testing::Test {
+protected:
+    TempDir root;
+    std::string home = root.file("home"), system = root.file("etc/tillora.conf");
+    std::string userConf = home + "/.config/tillora/tillora.conf";
+
+    void SetUp() override {
+        fs::create_directories(home + "/.config/tillora");
+        fs::create_directories(root.file("etc"));
+    }
+    // A directory for the profile file, with the Sale frequencies in it.
+    std::string profileDir(const std::string& name) {
+        const std::string dir = root.file(name);
+        fs::create_directories(dir);
+        writeAll(dir + "/Sonquel.Ini", "[Main]\nEndprogram=0\n" + sale);
+        return dir;
+    }
+    // tillora-ctl with only HOME and PATH, and the system file where the test put it.
+    Outcome ctlWith(const std::string& args, const std::string& extraEnv = "") {
+        return run("env -i HOME=" + home + " PATH=/usr/bin:/bin TILLORA_SYSTEM_CONFIG=" + system +
+                   " " + extraEnv + " " + ctl + " " + args);
+    }
+};
+
+// An autostart entry's environment: no TILLORA_ variable, only what the user's file says.
+TEST_F(Configuration, TheDriverAndTheToolStartedAsAnAutostartEntryUseTheUsersFile) {
+    const std::string dir = profileDir("pos");
+    writeAll(userConf, "# the Wine prefix's Windows directory\nprofile-directory = ~/../pos\n"
+                       "speaker = log\n");
+    DriverProcess::Options options{"", "", {{"HOME", home}, {"PATH", "/usr/bin:/bin"}}};
+    options.onlyEnv = true;
+    DriverProcess driver(options);
+    const auto line = driver.waitForLine(std::regex("speaker output"));
+    ASSERT_TRUE(line) << driver.stderrText();
+    EXPECT_NE(line->find("(from " + userConf + " line 3)"), std::string::npos) << *line;
+    EXPECT_NE(line->find("profile directory: " + home + "/../pos (from " + userConf + " line 2)"),
+              std::string::npos)
+        << *line;
+    const Outcome asked =
+        run("env -i HOME=" + home + " PATH=/usr/bin:/bin " + ctl + " sale --wait");
+    EXPECT_EQ(asked.status, 0) << asked.output;
+    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz \\(log\\)$"), 1s))
+        << driver.stderrText();
+    driver.signal(SIGTERM);
+    EXPECT_EQ(driver.waitExit(), 0);
+}
+
+TEST_F(Configuration, TheUsersFileOverridesTheSystemsAndTheEnvironmentBoth) {
+    const std::string fromSystem = profileDir("system"), fromUser = profileDir("user"),
+                      fromEnv = profileDir("env");
+    writeAll(system, "profile-directory = " + fromSystem + "\n");
+    auto writesTo = [&](const std::string& env) {
+        EXPECT_EQ(ctlWith("set Main Mark here", env).status, 0);
+        for (const std::string& dir : {fromSystem, fromUser, fromEnv})
+            if (readAll(dir + "/Sonquel.Ini").find("Mark=here") != std::string::npos) {
+                ctlWith("set Main Mark gone", env);
+                return dir;
+            }
+        return std::string("nowhere");
+    };
+    EXPECT_EQ(writesTo(""), fromSystem);
+    writeAll(userConf, "profile-directory=" + fromUser + "\n");
+    EXPECT_EQ(writesTo(""), fromUser);
+    EXPECT_EQ(writesTo("TILLORA_PROFILE_DIR=" + fromEnv), fromEnv);
+}
+
+TEST_F(Configuration, ABadLineIsReportedWithItsFileAndLine) {
+    struct Case {
+        std::string content, message;
+    };
+    for (const Case& c : {Case{"\n# ok\ncolour = red\n", system + ":3: unknown key 'colour'"},
+                          Case{"speaker = beeper\n", system + ":1: 'beeper' is not one of"},
+                          Case{"profile-directory = relative/dir\n",
+                               system + ":1: profile-directory must be an absolute path"},
+                          Case{"just words\n", system + ":1: expected 'key = value'"}}) {
+        writeAll(system, c.content);
+        const Outcome tool = ctlWith("sale");
+        EXPECT_EQ(tool.status, 2) << c.content;
+        EXPECT_NE(tool.output.find(c.message), std::string::npos) << tool.output;
+        const Outcome driver =
+            run("env -i HOME=" + home + " PATH=/usr/bin:/bin TILLORA_SYSTEM_CONFIG=" + system +
+                " " + TILLORA_BUILD_DIR + "/tillora-sound");
+        EXPECT_EQ(driver.status, 2) << driver.output;
+        EXPECT_NE(driver.output.find(c.message), std::string::npos) << driver.output;
+    }
+}
+
+TEST_F(Configuration, ScriptsLearnWhetherTheirSignalWasPlayed) {
+    const std::string dir = profileDir("pos");
+    const std::string env = "TILLORA_PROFILE_DIR=" + dir;
+    Outcome none = ctlWith("status", env);
+    EXPECT_EQ(none.status, 3) << none.output;
+    EXPECT_NE(none.output.find("no driver serves " + dir), std::string::npos) << none.output;
+    const auto before = std::chrono::steady_clock::now();
+    Outcome unplayed = ctlWith("error --wait=0.3", env);
+    EXPECT_EQ(unplayed.status, 3) << unplayed.output;
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+    EXPECT_NE(unplayed.output.find("no driver serves"), std::string::npos) << unplayed.output;
+    ctlWith("set Main DoError 0", env);
+
+    DriverProcess driver({dir, "log", {}, false});
+    ASSERT_TRUE(driver.waitForLine(std::regex("speaker output")));
+    const Outcome running = ctlWith("status", env);
+    EXPECT_EQ(running.status, 0) << running.output;
+    EXPECT_NE(running.output.find("pid " + std::to_string(driver.pid())), std::string::npos)
+        << running.output;
+    EXPECT_NE(running.output.find("speaker output: log"), std::string::npos) << running.output;
+    const Outcome played = ctlWith("--wait sale", env);
+    EXPECT_EQ(played.status, 0) << played.output;
+    EXPECT_TRUE(driver.waitForLine(std::regex("tone off$"), 0ms))
+        << "the tones had played when --wait returned";
+    driver.signal(SIGTERM);
+    EXPECT_EQ(driver.waitExit(), 0);
+}
+
+TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
+    const std::string dir = profileDir("pos");
+    DriverProcess driver({dir, "none", {}, false});
+    ASSERT_TRUE(driver.waitForLine(std::regex("speaker output")));
+    EXPECT_EQ(ctlWith("sale --wait", "TILLORA_PROFILE_DIR=" + dir).status, 0);
+    EXPECT_TRUE(driver.waitForLine(
+        std::regex("^requested Sale: 1500 2500 3000 Hz, not heard: the speaker output is none$"),
+        1s))
+        << driver.stderrText();
+}
+
+TEST(CommandLine, HelpVersionAndWrongUsage) {
+    const std::string driver = TILLORA_BUILD_DIR "/tillora-sound";
+    const Outcome help = run(driver + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("profile-directory"), std::string::npos) << help.output;
+    const Outcome version = run(driver + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "tillora-sound 1.0.0.10\n");
+    EXPECT_EQ(run(driver + " --frobnicate").status, 2);
+}
+
+} // namespace
