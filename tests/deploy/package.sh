@@ -23,7 +23,8 @@ for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
     /usr/share/icons/hicolor/scalable/apps/tillora-sound-tray.svg \
     /usr/lib/systemd/user/tillora-sound.service /usr/lib/udev/rules.d/70-tillora-pcspkr.rules \
     /usr/lib/sysusers.d/tillora.conf /usr/lib/tmpfiles.d/tillora.conf \
-    /usr/share/man/man1/tillora-sound.1 /usr/share/man/man1/tillora-ctl.1; do
+    /usr/share/man/man1/tillora-sound.1 /usr/share/man/man1/tillora-ctl.1 \
+    /usr/libexec/tillora-sound/tillora-sound /etc/tillora/tillora.conf; do
     [ -e "$f" ] || fail "missing $f"
 done
 getent group tillora >/dev/null || fail "no group tillora"
@@ -46,6 +47,7 @@ for _ in $(seq 30); do
     sleep 0.1
 done
 grep -q 'speaker: [0-9.]* tone 58.6$' "$log" || fail "no signal played: $(cat "$log")"
+env -u TILLORA_PROFILE_DIR tillora-ctl status >/dev/null || fail "tillora-ctl status: no driver"
 env -u TILLORA_PROFILE_DIR tillora-ctl exit
 driver=0
 wait "$pid" || driver=$?

@@ -66,7 +66,9 @@ protected:
 };
 
 TEST_F(SetupDialog, OpensCentredWithTheConeIconAndIsAClientOnlyWhileShown) {
-    start();
+    // The README's example file; the picture is the README's (scripts/refresh-screenshots.sh).
+    start("[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n[Sale]\nOne=1500\n"
+          "Two=2500\nThree=3000\n[Error]\nOne=300\nTwo=200\nThree=100\n");
     x11::screenshot(artifacts + "/setup-dialog.png",
                     std::to_string(dialog.width + 40) + "x" + std::to_string(dialog.height + 60) +
                         "+" + std::to_string(dialog.x - 20) + "+" + std::to_string(dialog.y - 40));

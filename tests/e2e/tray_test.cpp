@@ -92,7 +92,7 @@ TEST_F(TrayIcon, MenuOffersSetupAndExit) {
     std::string text = x11::readText(menu, artifacts + "/tray-menu.png");
     for (char& c : text)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    x11::screenshot(artifacts + "/tray-with-menu.png", "400x200+0+0");
+    x11::screenshot(artifacts + "/tray-with-menu.png", "200x72+0+0"); // the README's picture
     EXPECT_NE(text.find("setup"), std::string::npos) << text;
     EXPECT_NE(text.find("exit"), std::string::npos) << text;
 
