@@ -1,14 +1,17 @@
 #include "main_form.h"
 
 #include "platform/application.h"
+#include "platform/change_watch.h"
 #include "platform/diagnostics.h"
 #include "platform/icons.h"
+#include "platform/profile.h"
+#include "platform/realtime.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
 
 #include <array>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 
 // The form's stored pictures live in a static library, whose resources must be registered by hand.
 static void loadFormResources() {
@@ -23,6 +26,14 @@ namespace {
 
 constexpr auto ToneLength = 66ms;
 constexpr auto PollInterval = 100ms;
+
+// TILLORA_POLL_INTERVAL_MS stretches the interval for the tests and benchmarks that tell a poll
+// woken by a change from a periodic one.
+std::chrono::milliseconds pollInterval() {
+    if (const char* ms = std::getenv("TILLORA_POLL_INTERVAL_MS"); ms && std::atoi(ms) > 0)
+        return std::chrono::milliseconds(std::atoi(ms));
+    return PollInterval;
+}
 
 // Each signal's three settings, in the order of names::Signals.
 const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
@@ -123,11 +134,17 @@ void TfrmMain::CheckCommands() {
         const char* request = names::Signals[signal].requestKey;
         if (!ini.ReadBool(names::Main, request, false))
             continue;
-        for (std::int32_t* setting : toneSettings[signal]) {
-            snd->SetFrequency(quint16(*setting & 0xFFFF));
-            std::this_thread::sleep_for(ToneLength);
+        {
+            // Tone k ends at start + 66 k ms, at a real-time priority: a busy terminal must not
+            // stretch them.
+            platform::RealtimeSection realtime;
+            auto end = std::chrono::steady_clock::now();
+            for (std::int32_t* setting : toneSettings[signal]) {
+                snd->SetFrequency(quint16(*setting & 0xFFFF));
+                platform::sleepUntil(end += ToneLength);
+            }
+            snd->SetFrequency(0);
         }
-        snd->SetFrequency(0);
         ReportSignal(signal);
         ini.WriteBool(names::Main, request, false);
     }
@@ -147,11 +164,15 @@ TSound::TSound() {
     start();
 }
 
+// Polls every 100 ms at the latest, and at once when a writer has finished with the file. A poll
+// that writes wakes the next one early too; that one finds nothing to do and writes nothing.
 void TSound::Execute() {
+    platform::ChangeWatch watch(platform::profile::directory(), names::FileName);
+    const auto interval = pollInterval();
     while (!Terminated()) {
         if (!Synchronize([] { frmMain->CheckCommands(); }))
             return;
-        Sleep(PollInterval);
+        Sleep(interval, &watch);
     }
 }
 

@@ -43,8 +43,9 @@ using fs::OpenFile;
 // writer of ours, and waiting on it would let any peer stop the driver.
 constexpr auto WriteLockBound = 500ms;
 constexpr auto ReadLockBound = 100ms;
-// How long a file caught in another program's rewrite is given to become whole again.
-constexpr auto SettleBound = 50ms;
+// How long a file caught in another program's rewrite is given to become whole again: Wine
+// takes a millisecond; a writer that pauses between truncating and writing may take longer.
+constexpr auto SettleBound = 250ms;
 constexpr auto SettleStep = 5ms;
 // A file changed this recently may still be in the middle of a rewrite.
 constexpr auto RecentChange = 200ms;
@@ -153,15 +154,23 @@ Outcome failed(const std::string& path) {
 
 // Writes the new content over the old, then sets the length: a reader sees the old file, the new
 // one, or the new bytes before part of the old tail, never an empty file.
-Outcome rewriteInPlace(const Location& where, const OpenFile& file, const std::string& content) {
-    if (!unchanged(where, file))
+// `file` was opened for reading (and locked); the write goes through a second handle of the same
+// file, opened for writing only now.
+Outcome rewriteInPlace(Location& where, const OpenFile& file, const std::string& content) {
+    OpenFile writable;
+    Result why;
+    if (fs::openRegular(where, O_RDWR, writable, why) != Found::Yes)
+        return why.ok ? Outcome{Commit::Retry, {}} : Outcome{Commit::Failed, why};
+    if (writable.st.st_dev != file.st.st_dev || writable.st.st_ino != file.st.st_ino ||
+        !unchanged(where, file))
         return {Commit::Retry, {}};
-    if (!fs::writeAt(file.fd.get(), content, 0) ||
-        ::ftruncate(file.fd.get(), off_t(content.size())) != 0 || ::fsync(file.fd.get()) != 0)
+    const int fd = writable.fd.get();
+    if (!fs::writeAt(fd, content, 0) || ::ftruncate(fd, off_t(content.size())) != 0 ||
+        ::fsync(fd) != 0)
         return failed(where.path);
     // A planted file may carry set-id or execute bits; a file of ours keeps only read and write.
     if ((file.st.st_mode & 07777 & ~0666) && file.st.st_uid == ::geteuid())
-        ::fchmod(file.fd.get(), file.st.st_mode & 0666);
+        ::fchmod(fd, file.st.st_mode & 0666);
     return {Commit::Done, {}};
 }
 
@@ -191,7 +200,7 @@ fs::Fd writeTemporary(const Location& where, const std::string& content, mode_t 
 }
 
 // `locked`: we hold our writers' lock, so no temporary of another writer of ours is in use.
-Outcome replaceFile(const Location& where, const OpenFile& file, const std::string& content,
+Outcome replaceFile(Location& where, const OpenFile& file, const std::string& content,
                     bool locked) {
     if (locked)
         fs::removeStaleTemporaries(where);
@@ -264,15 +273,11 @@ Outcome createFile(const Location& where, const std::string& content) {
 // One read-modify-write cycle.
 Outcome writeOnce(Location& where, std::string_view section, std::string_view key,
                   std::string_view value) {
+    // Opened for reading: a write that changes nothing leaves no trace (no close-after-write event
+    // for the watchers), and a file we may only read still takes it.
     OpenFile file;
     Result why;
-    Found found = fs::openRegular(where, O_RDWR, file, why);
-    // A file we may only read still takes a write that changes nothing.
-    const int openError = errno;
-    const bool readOnly = found == Found::Refused &&
-                          (openError == EACCES || openError == EPERM || openError == EROFS);
-    if (readOnly)
-        found = fs::openRegular(where, O_RDONLY, file, why);
+    const Found found = fs::openRegular(where, O_RDONLY, file, why);
     if (found == Found::Refused)
         return {Commit::Failed, why};
     std::string content;
@@ -289,8 +294,10 @@ Outcome writeOnce(Location& where, std::string_view section, std::string_view ke
         const auto updated = applyWrite(content, section, key, value);
         if (!updated)
             return {Commit::Done, {}};
-        if (readOnly)
-            return {Commit::Failed, Result::failure(where.path, std::strerror(openError))};
+        // Like Windows, never replace a file that its permissions keep us from writing.
+        if (::faccessat(where.dir.get(), where.name.c_str(), W_OK,
+                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+            return failed(where.path);
         return replaceFile(where, file, *updated, locked);
     }
     return createFile(where, *applyWrite("", section, key, value));

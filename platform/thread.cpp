@@ -1,12 +1,19 @@
 #include "thread.h"
 
 #include "application.h"
+#include "change_watch.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <mutex>
+#include <poll.h>
 #include <set>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -111,7 +118,7 @@ void enableSynchronizeCalls() {
     Dispatcher::instance().enable();
 }
 
-TThread::TThread() {
+TThread::TThread() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     Dispatcher::instance().registerThread(this);
     connect(this, &QThread::finished, this, [this] {
         if (FreeOnTerminate)
@@ -121,12 +128,14 @@ TThread::TThread() {
 
 TThread::~TThread() {
     Dispatcher::instance().unregisterThread(this);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 void TThread::Terminate() {
     terminated_ = true;
-    std::lock_guard lock(sleepMutex_);
-    sleepWake_.notify_all();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void TThread::ShutdownAll() {
@@ -158,9 +167,23 @@ bool TThread::Synchronize(const std::function<void()>& method) {
     return true;
 }
 
-void TThread::Sleep(std::chrono::milliseconds duration) {
-    std::unique_lock lock(sleepMutex_);
-    sleepWake_.wait_for(lock, duration, [this] { return terminated_.load(); });
+void TThread::Sleep(std::chrono::milliseconds duration, ChangeWatch* watch) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + duration;
+    const int watchFd = watch && watch->valid() ? watch->fd() : -1;
+    while (!terminated_) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{
+            time_t(seconds.count()),
+            long(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchFd, POLLIN, 0}};
+        if (::ppoll(fds, watchFd >= 0 ? 2 : 1, &timeout, nullptr) > 0 &&
+            (fds[1].revents & POLLIN) && watch->takeEvents())
+            return;
+    }
 }
 
 void TThread::run() {

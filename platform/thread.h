@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
-#include <mutex>
 
 namespace platform {
+
+class ChangeWatch;
 
 // A worker thread whose Synchronize runs a function on the GUI thread, waits for it and raises
 // again on the worker whatever the function raised. Calls are taken by the GUI thread whenever
@@ -37,15 +37,15 @@ protected:
     // Runs `method` on the GUI thread and waits; throws what it threw. Returns false, without
     // running it, once the application is shutting down.
     bool Synchronize(const std::function<void()>& method);
-    // Sleeps, or returns early when the thread is asked to end.
-    void Sleep(std::chrono::milliseconds duration);
+    // Sleeps, or returns early when the thread is asked to end or, given a watch, as soon as the
+    // watched file has changed.
+    void Sleep(std::chrono::milliseconds duration, ChangeWatch* watch = nullptr);
 
 private:
     void run() override;
 
     std::atomic<bool> terminated_{false};
-    std::mutex sleepMutex_;
-    std::condition_variable sleepWake_;
+    int wakeFd_ = -1; // an eventfd that Terminate makes readable
 };
 
 // Lets queued synchronous calls run; the application calls it as its main loop starts.

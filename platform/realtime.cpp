@@ -1,0 +1,104 @@
+#include "realtime.h"
+
+#include "diagnostics.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Within RealtimeKit's default limits (priority 20, 200 ms of real-time CPU time).
+constexpr int Priority = 10;
+constexpr rlim_t RealtimeCpuLimitUs = 200'000;
+
+enum class Way { Untried, Direct, RealtimeKit, None };
+std::mutex wayMutex;
+Way way = Way::Untried; // found with the first signal, kept for the rest
+
+void limitRealtimeCpu() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 &&
+        (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > RealtimeCpuLimitUs)) {
+        limit.rlim_cur = limit.rlim_max = RealtimeCpuLimitUs;
+        ::setrlimit(RLIMIT_RTTIME, &limit);
+    }
+}
+
+bool raiseDirectly(std::string& why) {
+    sched_param param{};
+    param.sched_priority = Priority;
+    if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
+        return true;
+    why = std::string("sched_setscheduler: ") + std::strerror(errno);
+    return false;
+}
+
+bool raiseThroughRealtimeKit(std::string& why) {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        why = "RealtimeKit: no system bus";
+        return false;
+    }
+    QDBusInterface rtkit("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+                         "org.freedesktop.RealtimeKit1", bus);
+    rtkit.setTimeout(1000);
+    const QDBusReply<void> reply =
+        rtkit.call("MakeThreadRealtime", quint64(::gettid()), quint32(Priority));
+    if (reply.isValid())
+        return true;
+    why = "RealtimeKit: " + reply.error().message().toStdString();
+    return false;
+}
+
+} // namespace
+
+RealtimeSection::RealtimeSection() {
+    std::lock_guard guard(wayMutex);
+    if (way == Way::None)
+        return;
+    std::string direct, kit;
+    if (way == Way::Untried)
+        limitRealtimeCpu();
+    if ((way == Way::Untried || way == Way::Direct) && raiseDirectly(direct)) {
+        way = Way::Direct;
+    } else if ((way == Way::Untried || way == Way::RealtimeKit) && raiseThroughRealtimeKit(kit)) {
+        way = Way::RealtimeKit;
+    } else {
+        if (way == Way::Untried)
+            writeErrorLine("tillora-sound: tones are timed at normal priority (" + direct + "; " +
+                           kit + "); a busy terminal may stretch them");
+        way = Way::None;
+        return;
+    }
+    raised_ = true;
+}
+
+RealtimeSection::~RealtimeSection() {
+    if (!raised_)
+        return;
+    sched_param param{};
+    ::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+}
+
+void sleepUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto since = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    timespec ts{};
+    ts.tv_sec = time_t(seconds.count());
+    ts.tv_nsec =
+        long(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+
+// Tone timing that holds on a busy terminal. While a signal plays, the thread that times its
+// tones runs at a real-time priority, the way desktop audio gets one: directly where the process
+// may (root, or an RLIMIT_RTPRIO the service grants), else through RealtimeKit on the system bus,
+// else at normal priority, said once. RLIMIT_RTTIME bounds the real-time CPU time, so a fault can
+// never hang the machine: the tone thread only sleeps to its deadlines and sets the speaker.
+namespace platform {
+
+class RealtimeSection {
+public:
+    RealtimeSection();  // raises the calling thread
+    ~RealtimeSection(); // and lowers it to its normal policy again
+    RealtimeSection(const RealtimeSection&) = delete;
+    RealtimeSection& operator=(const RealtimeSection&) = delete;
+
+    bool raised() const { return raised_; }
+
+private:
+    bool raised_ = false;
+};
+
+// Sleeps until an absolute point on the monotonic clock, so that late wake-ups do not add up.
+void sleepUntil(std::chrono::steady_clock::time_point deadline);
+
+} // namespace platform

@@ -1,0 +1,144 @@
+// When the real driver answers and how it times its tones: a finished write wakes it at once,
+// a half-done one never does, polling goes on without change events, and the real-time priority
+// it takes for a signal is given back.
+#include "tests/support/driver_process.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::DriverProcess;
+using testsupport::readAll;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
+                                "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
+
+// Rewrites the file in place as Wine does: truncate, (pause,) write, close.
+void rewriteInPlace(const std::string& path, const std::string& content,
+                    std::chrono::milliseconds pause = 0ms) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(pause);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), ssize_t(content.size()));
+    ::close(fd);
+}
+
+class Timing : public testing::Test {
+protected:
+    TempDir dir;
+    std::string ini() const { return dir.file("Sonquel.Ini"); }
+    std::unique_ptr<DriverProcess> start(std::map<std::string, std::string> env = {}) {
+        testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
+        auto d = std::make_unique<DriverProcess>(
+            DriverProcess::Options{dir.path().string(), "log", std::move(env), false});
+        EXPECT_TRUE(d->waitForLine(std::regex("speaker output"))) << d->stderrText();
+        return d;
+    }
+};
+
+// With the periodic poll a minute away, only the change itself can wake the driver: the tones come
+// before the next periodic poll would have.
+TEST_F(Timing, AFinishedWriteWakesTheDriverAtOnce) {
+    auto d = start({{"TILLORA_POLL_INTERVAL_MS", "60000"}});
+    std::this_thread::sleep_for(200ms); // the first poll, at start, is over
+    ASSERT_EQ(
+        std::system(("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + ctl + " sale").c_str()),
+        0);
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 5s)) << "by rename";
+    std::this_thread::sleep_for(100ms); // the flag is cleared
+    rewriteInPlace(ini(), "[Main]\nEndprogram=0\nDoCall=1\n" + frequencies);
+    EXPECT_TRUE(d->waitForLine(std::regex("^played Call"), 5s)) << "in place";
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(), 0);
+}
+
+// A writer that truncates, then waits before it writes: the driver sees an empty file at every
+// poll in between, and must neither end for a missing exit entry nor write anything built on it.
+TEST_F(Timing, AWriterPausingBetweenTruncateAndWriteIsNeverActedOnHalfWay) {
+    auto d = start();
+    const std::string request = "[Main]\nEndprogram=0\nDoSale=1\n" + frequencies;
+    const int requests = 12;
+    for (int i = 0; i < requests; ++i) {
+        rewriteInPlace(ini(), request, 120ms);
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (readAll(ini()).find("DoSale=0") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(d->waitExit(100ms)) << d->stderrText();
+    std::size_t played = 0;
+    for (const auto& line : d->stderrLines())
+        played += line.starts_with("played Sale");
+    EXPECT_EQ(played, std::size_t(requests));
+    EXPECT_NE(readAll(ini()).find(frequencies), std::string::npos) << readAll(ini());
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(), 0);
+}
+
+TEST_F(Timing, WithoutChangeEventsRequestsAreServedByPolling) {
+    auto d = start({{"TILLORA_NO_CHANGE_EVENTS", "1"}});
+    EXPECT_EQ(
+        std::system(
+            ("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + ctl + " error --wait=3").c_str()),
+        0)
+        << d->stderrText();
+}
+
+// The scheduling policy of each of a process's threads (0: normal).
+std::vector<int> policies(int pid) {
+    std::vector<int> result;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = ::opendir(tasks.c_str());
+    while (dirent* e = d ? ::readdir(d) : nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream stat(tasks + "/" + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 41 && fields >> field; ++i) {
+        }
+        result.push_back(std::atoi(field.c_str())); // field 41: policy
+    }
+    if (d)
+        ::closedir(d);
+    return result;
+}
+
+TEST_F(Timing, ASignalTakesARealtimePriorityAndGivesItBack) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a real-time priority without RealtimeKit needs root";
+    auto d = start();
+    ASSERT_EQ(
+        std::system(("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + ctl + " sale").c_str()),
+        0);
+    bool sawRealtime = false;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!d->waitForLine(std::regex("^played Sale"), 0ms) &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (int policy : policies(d->pid()))
+            sawRealtime |= policy == SCHED_RR || policy == SCHED_FIFO;
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(sawRealtime) << "a thread ran at a real-time priority while the signal played";
+    std::this_thread::sleep_for(50ms);
+    for (int policy : policies(d->pid()))
+        EXPECT_EQ(policy, SCHED_OTHER) << "back to normal after the signal";
+    EXPECT_EQ(d->stderrText().find("normal priority"), std::string::npos) << d->stderrText();
+}
+
+} // namespace
