@@ -1,8 +1,14 @@
-// The polling spine's costs: one idle poll in-process; the running driver's CPU time and memory
-// while idle; and the time from a request written to the file to its first tone, read from the
-// log output's timestamps.
+// The polling spine's costs and timing, headless with the log output:
+//   one idle poll's CPU time, in-process;
+//   request written to first tone over BENCH_REQUESTS requests (default 200), written by rename
+//   (as tillora-ctl does), in place (truncate, write, close, as Wine does), and by rename with
+//   change events switched off (the 100 ms poll alone): median, p99, worst;
+//   tone steps over 50 signals with `nproc` CPU-bound processes at the same nice level: p50, p99
+//   and worst of each step (tone to tone, last tone to off), from the log's timestamps; as we are
+//   and, where we are root, once more as an unprivileged user (the normal-priority fallback);
+//   start-up: exec to the first poll, over 10 starts.
+// Figures only; nothing is asserted.
 #include "app/main_form.h"
-#include "platform/portbus.h"
 #include "platform/profile.h"
 
 #include <QApplication>
@@ -14,11 +20,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <signal.h>
-#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +36,12 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
+
+using Env = std::map<std::string, std::string>;
+std::string exe;
+std::string dir, ini;
+const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
+                                "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
 
 double cpuMs() {
     timespec ts{};
@@ -44,42 +58,28 @@ double idlePollMicroseconds() {
     return (cpuMs() - before) * 1000 / polls;
 }
 
-double processCpuMs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i)
-        fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
-
-double residentMb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 // The driver with its standard error on a pipe; each line is stamped as it arrives.
 struct Driver {
     pid_t pid = -1;
     int err = -1;
+    Clock::time_point started;
     std::mutex mutex;
     std::vector<std::pair<Clock::time_point, std::string>> lines;
     std::thread reader;
 
-    explicit Driver(const std::string& exe) {
+    explicit Driver(const Env& env, bool unprivileged = false) {
         int fds[2];
         if (pipe(fds) != 0)
             std::exit(1);
+        started = Clock::now();
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 2);
             close(fds[0]);
+            for (const auto& [key, value] : env)
+                setenv(key.c_str(), value.c_str(), 1);
+            if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
             execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -107,89 +107,211 @@ struct Driver {
         reader.join();
         close(err);
     }
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& line : lines)
+                    if (line.second.find(text) != std::string::npos)
+                        return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    // Each signal's tone changes: {ms since the driver started, hz (0: off)}, and our clock's
+    // time of the driver's start (a line arrives just after it was written, so the smallest
+    // arrival-minus-stamp is that start).
+    std::vector<std::vector<std::pair<double, double>>> signals(Clock::time_point& start) {
+        static const std::regex tone(R"(^speaker: (\d+\.\d{3}) tone (off|\d+\.\d)$)");
+        std::vector<std::pair<double, double>> changes; // a change overtaken within 0.5 ms
+        Clock::duration offset = Clock::duration::max(); // (the gate briefly restarting the
+        std::lock_guard lock(mutex);                     // old divisor) was never heard
+        for (const auto& [arrival, line] : lines) {
+            std::smatch m;
+            if (!std::regex_match(line, m, tone))
+                continue;
+            const double ms = std::stod(m[1]);
+            offset = std::min(offset, arrival.time_since_epoch() -
+                                          std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double, std::milli>(ms)));
+            const double hz = m[2] == "off" ? 0 : std::stod(m[2]);
+            if (!changes.empty() && ms - changes.back().first < 0.5)
+                changes.back() = {ms, hz};
+            else
+                changes.push_back({ms, hz});
+        }
+        std::vector<std::vector<std::pair<double, double>>> result;
+        bool sounding = false;
+        for (const auto& change : changes) {
+            if (!sounding && change.second > 0)
+                result.emplace_back();
+            if (!result.empty())
+                result.back().push_back(change);
+            sounding = change.second > 0;
+        }
+        start = Clock::time_point(offset);
+        return result;
+    }
 };
+
+void writeProfile(const std::string& mainEntries) {
+    std::ofstream(ini, std::ios::trunc) << "[Main]\nEndprogram=0\n" << mainEntries << frequencies;
+}
+
+void rewriteInPlace(const std::string& content) {
+    const int fd = open(ini.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0 || write(fd, content.data(), content.size()) != ssize_t(content.size()))
+        std::exit(1);
+    close(fd);
+}
+
+struct Spread {
+    double p50, p99, worst;
+};
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty())
+        return {0, 0, 0};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
+}
+
+void latency(const char* name, const Env& env,
+             const std::function<void()>& request, int requests) {
+    writeProfile("");
+    Driver driver(env);
+    driver.waitFor("speaker output", 5s);
+    std::this_thread::sleep_for(300ms);
+    std::vector<Clock::time_point> written;
+    for (int i = 0; i < requests; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * (i % 5))); // any phase
+        written.push_back(Clock::now());
+        request();
+        // the signal has played and its flag is clear
+        const auto deadline = Clock::now() + 2s;
+        while (platform::profile::getString("Main", "DoSale", "0", ini, 16) != "0" &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    Clock::time_point start;
+    const auto signals = driver.signals(start);
+    if (signals.size() != written.size()) {
+        std::printf("%-40s %zu signals for %zu requests\n", name, signals.size(), written.size());
+        return;
+    }
+    std::vector<double> ms;
+    for (std::size_t i = 0; i < signals.size(); ++i)
+        ms.push_back(std::chrono::duration<double, std::milli>(
+                         start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double, std::milli>(
+                                         signals[i].front().first)) -
+                         written[i])
+                         .count());
+    const Spread s = spread(ms);
+    std::printf("%-40s median %6.1f ms, p99 %6.1f ms, worst %6.1f ms (%d requests)\n", name,
+                s.p50, s.p99, s.worst, requests);
+}
+
+void toneSteps(const char* name, bool unprivileged) {
+    writeProfile("");
+    if (unprivileged) {
+        chmod(dir.c_str(), 0777);
+        chmod(ini.c_str(), 0666);
+    }
+    Driver driver(Env{{"TILLORA_SPEAKER", "log"}}, unprivileged);
+    driver.waitFor("speaker output", 5s);
+    std::vector<pid_t> burners;
+    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            volatile unsigned long spin = 0;
+            while (true)
+                spin = spin + 1;
+        }
+        burners.push_back(pid);
+    }
+    for (int i = 0; i < 50; ++i) {
+        platform::profile::writeString("Main", "DoSale", "1", ini);
+        const auto deadline = Clock::now() + 3s;
+        while (platform::profile::getString("Main", "DoSale", "0", ini, 16) != "0" &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * (i % 4)));
+    }
+    for (pid_t pid : burners) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::this_thread::sleep_for(200ms);
+    Clock::time_point start;
+    std::vector<double> steps;
+    for (const auto& changes : driver.signals(start))
+        for (std::size_t k = 1; k < changes.size(); ++k)
+            steps.push_back(changes[k].first - changes[k - 1].first);
+    bool fallback = false;
+    {
+        std::lock_guard lock(driver.mutex);
+        for (const auto& line : driver.lines)
+            fallback |= line.second.find("normal priority") != std::string::npos;
+    }
+    const Spread s = spread(steps);
+    std::printf("%-40s p50 %.2f ms, p99 %.2f ms, worst %.2f ms (%zu steps, %s priority)\n", name,
+                s.p50, s.p99, s.worst, steps.size(), fallback ? "normal" : "real-time");
+}
+
+void startUp() {
+    std::vector<double> ms;
+    for (int i = 0; i < 10; ++i) {
+        writeProfile("DoSale=1\n");
+        Driver driver(Env{{"TILLORA_SPEAKER", "log"}});
+        driver.waitFor(" tone ", 5s);
+        std::lock_guard lock(driver.mutex);
+        for (const auto& [arrival, line] : driver.lines)
+            if (line.find(" tone ") != std::string::npos) {
+                ms.push_back(std::chrono::duration<double, std::milli>(arrival - driver.started)
+                                 .count());
+                break;
+            }
+    }
+    const Spread s = spread(ms);
+    std::printf("%-40s median %6.1f ms, worst %6.1f ms (10 starts)\n",
+                "start-up, exec to first poll (headless):", s.p50, s.worst);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string exe =
-        std::filesystem::path(argv[0]).parent_path().parent_path() / "tillora-sound";
-    const int idleSeconds =
-        std::getenv("BENCH_IDLE_SECONDS") ? std::atoi(std::getenv("BENCH_IDLE_SECONDS")) : 60;
+    exe = std::filesystem::path(argv[0]).parent_path().parent_path() / "tillora-sound";
+    const int requests =
+        std::getenv("BENCH_REQUESTS") ? std::atoi(std::getenv("BENCH_REQUESTS")) : 200;
     char dirTemplate[] = "/tmp/tillora-bench-XXXXXX";
-    const std::string dir = mkdtemp(dirTemplate);
+    dir = mkdtemp(dirTemplate);
+    ini = dir + "/Sonquel.Ini";
     setenv("TILLORA_PROFILE_DIR", dir.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string ini = dir + "/Sonquel.Ini";
-    std::ofstream(ini) << "[Main]\nEndprogram=0\n[Sale]\nOne=1000\nTwo=2000\nThree=500\n";
-
+    writeProfile("");
     {
         QApplication app(argc, argv);
-        std::printf("one idle poll (CPU):             %.1f us\n", idlePollMicroseconds());
+        std::printf("%-40s %.1f us\n", "one idle poll (CPU):", idlePollMicroseconds());
     }
-
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("DISPLAY");
     setenv("TILLORA_SPEAKER", "log", 1);
-    Driver driver(exe);
-    std::this_thread::sleep_for(2s);
-    const double cpu0 = processCpuMs(driver.pid);
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double cpu1 = processCpuMs(driver.pid);
-    std::printf("idle driver over %d s:           %.2f ms CPU per second, %.1f MB resident\n",
-                idleSeconds, (cpu1 - cpu0) / idleSeconds, residentMb(driver.pid));
 
-    std::vector<Clock::time_point> written;
-    for (int i = 0; i < 50; ++i) {
-        written.push_back(Clock::now());
-        platform::profile::writeString("Main", "DoSale", "1", ini);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400 + 37 * (i % 7)));
-    }
-    std::this_thread::sleep_for(500ms);
-
-    // Calibrate the log's clock (ms since the driver started) against ours: a line arrives just
-    // after it was written, so the smallest arrival-minus-stamp is the driver's start.
-    static const std::regex stamped(R"(^speaker: (\d+\.\d{3}) (.*)$)");
-    std::vector<std::pair<Clock::time_point, double>> tones; // arrival, stamp of each first tone
-    Clock::duration start = Clock::duration::max();
-    {
-        std::lock_guard lock(driver.mutex);
-        double lastOff = -1e9;
-        bool sounding = false;
-        for (const auto& [arrival, line] : driver.lines) {
-            std::smatch m;
-            if (!std::regex_match(line, m, stamped))
-                continue;
-            const double ms = std::stod(m[1]);
-            start = std::min(start, arrival.time_since_epoch() -
-                                        std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double, std::milli>(ms)));
-            const std::string what = m[2];
-            // a signal starts with a tone after silence; the gate briefly restarting the old
-            // divisor within a signal's setter is no silence
-            if (what == "tone off") {
-                sounding = false, lastOff = ms;
-            } else if (what.rfind("tone ", 0) == 0) {
-                if (!sounding && ms - lastOff > 1.0)
-                    tones.push_back({arrival, ms});
-                sounding = true;
-            }
-        }
-    }
-    if (tones.size() != written.size()) {
-        std::printf("found %zu signals for %zu requests\n", tones.size(), written.size());
-        return 1;
-    }
-    std::vector<double> latency;
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-        const auto toneAt = Clock::time_point(start) +
-                            std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double, std::milli>(tones[i].second));
-        latency.push_back(std::chrono::duration<double, std::milli>(toneAt - written[i]).count());
-    }
-    std::sort(latency.begin(), latency.end());
-    std::printf("request written to first tone:   median %.1f ms, worst %.1f ms (%zu requests)\n",
-                latency[latency.size() / 2], latency.back(), latency.size());
+    const auto byRename = [] { platform::profile::writeString("Main", "DoSale", "1", ini); };
+    const auto inPlace = [] {
+        rewriteInPlace("[Main]\nEndprogram=0\nDoSale=1\n" + frequencies);
+    };
+    latency("request to first tone, by rename:", {}, byRename, requests);
+    latency("request to first tone, in place:", {}, inPlace, requests);
+    latency("request to first tone, no change events:", {{"TILLORA_NO_CHANGE_EVENTS", "1"}},
+            byRename, requests);
+    toneSteps("tone steps under load (log):", false);
+    if (geteuid() == 0)
+        toneSteps("tone steps under load, unprivileged:", true);
+    startUp();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -11,6 +11,7 @@
 // read again before anything is decided from it, and a write commits only if nobody changed the
 // file since it was read.
 #include "profile.h"
+#include "profile_cache.h"
 #include "profile_fs.h"
 
 #include "diagnostics.h"
@@ -331,15 +332,28 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     if (bufferSize == 0)
         return {};
     std::optional<std::string> value;
-    Location where;
-    OpenFile file;
-    Result why;
-    std::string content;
-    if (fs::locate(resolve(fileName), where) &&
-        fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
-        lockFile(file, LOCK_SH, ReadLockBound, where.path);
-        if (readSettled(file, section, content, true))
-            value = lookup(content, section, key);
+    const std::string path = resolve(fileName);
+    static std::mutex cacheMutex; // the watch, the read and the keeping are one step
+    static ReadCache cache;
+    std::lock_guard guard(cacheMutex);
+    if (auto kept = cache.find(path)) {
+        value = lookup(*kept, section, key);
+    } else {
+        Location where;
+        OpenFile file;
+        Result why;
+        std::string content;
+        if (fs::locate(path, where)) {
+            const bool watched = !where.viaLink && cache.watch(path, where.dir.get(), where.name);
+            if (fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
+                lockFile(file, LOCK_SH, ReadLockBound, where.path);
+                if (readSettled(file, section, content, true)) {
+                    value = lookup(content, section, key);
+                    if (watched)
+                        cache.keep(std::move(content));
+                }
+            }
+        }
     }
     if (!value) {
         std::string_view def = defaultValue;

@@ -61,7 +61,7 @@ Result locate(const std::string& path, Location& where) {
         const int error =
             ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
         if (error || !S_ISLNK(st.st_mode)) {
-            where = Location{std::move(dir), name, path, error, st, true};
+            where = Location{std::move(dir), name, path, error, st, true, hops > 0};
             return {};
         }
         if (hops == MaxLinkHops)

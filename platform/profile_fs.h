@@ -45,6 +45,7 @@ struct Location {
     int nameError = 0; // errno of that look, 0 when something is there
     struct stat nameStat {};
     bool nameFresh = false;
+    bool viaLink = false; // a symbolic link led here from the directory asked for
 };
 Result locate(const std::string& path, Location& where);
 

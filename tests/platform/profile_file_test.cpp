@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <spawn.h>
@@ -278,6 +279,45 @@ TEST(ProfileFile, ReadersNeverSeeAnInPlaceRewriteEmptyOrWithoutItsEntries) {
     EXPECT_EQ(empty, 0) << "of " << reads << " reads";
     EXPECT_EQ(missing, 0) << "of " << reads << " reads";
     EXPECT_EQ(readAll(f), "[Main]\nPad=" + std::string(200, 'x') + "\nEndprogram=0\n");
+}
+
+} // namespace
+
+namespace {
+
+// Reads of an unchanged file come from memory; every way of changing it must be seen at once.
+TEST(ProfileFile, ReadsSeeEveryChangeAtOnce) {
+    TempDir dir;
+    const std::string f = dir.file("p.ini");
+    auto read = [&] { return profile::getString("S", "K", "none", f, 2048); };
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        const char* value;
+    };
+    const std::vector<Change> changes = {
+        {"in place, same length, same second",
+         [&] { std::fstream(f, std::ios::in | std::ios::out | std::ios::binary).seekp(6) << '2'; },
+         "2"},
+        {"replaced by rename",
+         [&] {
+             testsupport::writeAll(f + ".new", "[S]\nK=3\n");
+             std::filesystem::rename(f + ".new", f);
+         },
+         "3"},
+        {"truncated and written", [&] { testsupport::writeAll(f, "[S]\nK=4\n"); }, "4"},
+        {"removed", [&] { std::filesystem::remove(f); }, "none"},
+        {"created again", [&] { testsupport::writeAll(f, "[S]\nK=5\n"); }, "5"},
+        {"written by the service", [&] { profile::writeString("S", "K", "6", f); }, "6"},
+    };
+    testsupport::writeAll(f, "[S]\nK=1\n");
+    EXPECT_EQ(read(), "1");
+    EXPECT_EQ(read(), "1");
+    for (const auto& change : changes) {
+        change.apply();
+        EXPECT_EQ(read(), change.value) << change.name;
+        EXPECT_EQ(read(), change.value) << change.name << ", read again";
+    }
 }
 
 } // namespace
