@@ -166,12 +166,18 @@ TSound::TSound() {
 
 // Polls every 100 ms at the latest, and at once when a writer has finished with the file. A poll
 // that writes wakes the next one early too; that one finds nothing to do and writes nothing.
+// While nothing has touched the file since a poll that changed nothing, the next poll would read
+// the same and do nothing: the GUI thread is not woken for it.
 void TSound::Execute() {
     platform::ChangeWatch watch(platform::profile::directory(), names::FileName);
     const auto interval = pollInterval();
+    bool settled = false;
     while (!Terminated()) {
-        if (!Synchronize([] { frmMain->CheckCommands(); }))
-            return;
+        if (watch.takeTouched() || !settled) {
+            if (!Synchronize([] { frmMain->CheckCommands(); }))
+                return;
+            settled = !watch.takeTouched();
+        }
         Sleep(interval, &watch);
     }
 }

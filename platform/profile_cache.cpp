@@ -1,5 +1,7 @@
 #include "profile_cache.h"
 
+#include "change_watch.h"
+
 #include <cstdint>
 #include <cstring>
 #include <sys/inotify.h>
@@ -62,6 +64,8 @@ bool ReadCache::watch(const std::string& path, int dirFd, const std::string& nam
         ::inotify_rm_watch(fd_, wd_);
         wd_ = -1;
     }
+    if (!reportsAllChanges(dirFd))
+        return false; // a network share: other machines' writes would go unseen
     // The directory we hold open, not whatever its path names now.
     const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
     const int wd = ::inotify_add_watch(fd_, self.c_str(), Touches);

@@ -31,8 +31,8 @@ public:
 private:
     bool untouched();
 
-    int fd_ = -1;  // the inotify instance
-    int wd_ = -1;  // the watch of the directory
+    int fd_ = -1; // the inotify instance
+    int wd_ = -1; // the watch of the directory
     std::string path_, name_;
     std::optional<std::string> content_;
 };

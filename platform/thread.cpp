@@ -98,8 +98,11 @@ private:
             } catch (...) {
                 c->error = std::current_exception();
             }
-            std::lock_guard lock(mutex_);
-            c->done = true;
+            {
+                std::lock_guard lock(mutex_);
+                c->done = true;
+            }
+            // Outside the lock, so that the woken worker does not at once block on it again.
             done_.notify_all();
         }
     }
@@ -171,6 +174,8 @@ void TThread::Sleep(std::chrono::milliseconds duration, ChangeWatch* watch) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + duration;
     const int watchFd = watch && watch->valid() ? watch->fd() : -1;
+    if (watch && watch->takeEvents())
+        return; // a writer finished while we were busy
     while (!terminated_) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
