@@ -91,7 +91,8 @@ int main(int, char** argv) {
     char dirTemplate[] = "/tmp/tillora-idle-XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
     const std::string ini = dir + "/Sonquel.Ini";
-    std::ofstream(ini) << "[Main]\nEndprogram=0\nDoSale=1\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
+    std::ofstream(ini)
+        << "[Main]\nEndprogram=0\nDoSale=1\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
     setenv("TILLORA_PROFILE_DIR", dir.c_str(), 1);
     setenv("TILLORA_SPEAKER", "log", 1);
 

@@ -125,7 +125,7 @@ struct Driver {
     // arrival-minus-stamp is that start).
     std::vector<std::vector<std::pair<double, double>>> signals(Clock::time_point& start) {
         static const std::regex tone(R"(^speaker: (\d+\.\d{3}) tone (off|\d+\.\d)$)");
-        std::vector<std::pair<double, double>> changes; // a change overtaken within 0.5 ms
+        std::vector<std::pair<double, double>> changes;  // a change overtaken within 0.5 ms
         Clock::duration offset = Clock::duration::max(); // (the gate briefly restarting the
         std::lock_guard lock(mutex);                     // old divisor) was never heard
         for (const auto& [arrival, line] : lines) {
@@ -177,8 +177,7 @@ Spread spread(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back()};
 }
 
-void latency(const char* name, const Env& env,
-             const std::function<void()>& request, int requests) {
+void latency(const char* name, const Env& env, const std::function<void()>& request, int requests) {
     writeProfile("");
     Driver driver(env);
     driver.waitFor("speaker output", 5s);
@@ -204,14 +203,14 @@ void latency(const char* name, const Env& env,
     std::vector<double> ms;
     for (std::size_t i = 0; i < signals.size(); ++i)
         ms.push_back(std::chrono::duration<double, std::milli>(
-                         start + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double, std::milli>(
-                                         signals[i].front().first)) -
+                         start +
+                         std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double, std::milli>(signals[i].front().first)) -
                          written[i])
                          .count());
     const Spread s = spread(ms);
-    std::printf("%-40s median %6.1f ms, p99 %6.1f ms, worst %6.1f ms (%d requests)\n", name,
-                s.p50, s.p99, s.worst, requests);
+    std::printf("%-40s median %6.1f ms, p99 %6.1f ms, worst %6.1f ms (%d requests)\n", name, s.p50,
+                s.p99, s.worst, requests);
 }
 
 void toneSteps(const char* name, bool unprivileged) {
@@ -270,8 +269,8 @@ void startUp() {
         std::lock_guard lock(driver.mutex);
         for (const auto& [arrival, line] : driver.lines)
             if (line.find(" tone ") != std::string::npos) {
-                ms.push_back(std::chrono::duration<double, std::milli>(arrival - driver.started)
-                                 .count());
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(arrival - driver.started).count());
                 break;
             }
     }
@@ -301,9 +300,7 @@ int main(int argc, char** argv) {
     setenv("TILLORA_SPEAKER", "log", 1);
 
     const auto byRename = [] { platform::profile::writeString("Main", "DoSale", "1", ini); };
-    const auto inPlace = [] {
-        rewriteInPlace("[Main]\nEndprogram=0\nDoSale=1\n" + frequencies);
-    };
+    const auto inPlace = [] { rewriteInPlace("[Main]\nEndprogram=0\nDoSale=1\n" + frequencies); };
     latency("request to first tone, by rename:", {}, byRename, requests);
     latency("request to first tone, in place:", {}, inPlace, requests);
     latency("request to first tone, no change events:", {{"TILLORA_NO_CHANGE_EVENTS", "1"}},
