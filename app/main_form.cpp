@@ -1,11 +1,11 @@
 #include "main_form.h"
 
-#include "platform/application.h"
-#include "platform/change_watch.h"
-#include "platform/diagnostics.h"
-#include "platform/icons.h"
-#include "platform/profile.h"
-#include "platform/realtime.h"
+#include "platform/base/diagnostics.h"
+#include "platform/gui/application.h"
+#include "platform/gui/icons.h"
+#include "platform/profile/change_watch.h"
+#include "platform/profile/profile.h"
+#include "platform/speaker/realtime.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
 
@@ -178,7 +178,7 @@ void TSound::Execute() {
                 return;
             settled = !watch.takeTouched();
         }
-        Sleep(interval, &watch);
+        Sleep(interval, watch.fd(), [&watch] { return watch.takeEvents(); });
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/form.h"
-#include "platform/thread.h"
+#include "platform/gui/form.h"
+#include "platform/gui/thread.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
 #include "ui_main_form.h"

@@ -1,8 +1,8 @@
 // The main form as the setup dialog: its look, the up-downs and the handlers of its controls.
 #include "main_form.h"
 
-#include "platform/application.h"
-#include "platform/icons.h"
+#include "platform/gui/application.h"
+#include "platform/gui/icons.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
 

@@ -2,12 +2,12 @@
 // output, come from /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf and the environment
 // (platform/config.h); the command line only asks for help or the version.
 #include "main_form.h"
-#include "platform/application.h"
-#include "platform/config.h"
-#include "platform/diagnostics.h"
-#include "platform/profile.h"
-#include "platform/single_instance.h"
-#include "platform/speaker_select.h"
+#include "platform/base/config.h"
+#include "platform/base/diagnostics.h"
+#include "platform/gui/application.h"
+#include "platform/gui/single_instance.h"
+#include "platform/profile/profile.h"
+#include "platform/speaker/speaker_select.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
 
@@ -26,7 +26,7 @@ asks for in the profile file Sonquel.Ini, and shows a tray icon with a setup dia
 
 Settings, each later one over the earlier ones:
   /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf (lines "key = value"):
-    profile-directory = PATH    where Sonquel.Ini lives (default )" TILLORA_DEFAULT_PROFILE_DIR R"()
+    profile-directory = PATH    where Sonquel.Ini lives (default @DIR@)
     speaker = OUTPUT            auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM],
                                 log or none (default auto)
   the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER
@@ -41,7 +41,9 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         return std::nullopt;
     const std::string arg = argv[1];
     if (argc == 2 && (arg == "--help" || arg == "-h")) {
-        std::fputs(Usage, stdout);
+        std::string usage = Usage;
+        usage.replace(usage.find("@DIR@"), 5, platform::config::defaultProfileDirectory());
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
     if (argc == 2 && arg == "--version") {

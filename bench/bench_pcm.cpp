@@ -3,8 +3,8 @@
 // Then the real driver on the pcm output, 50 Call signals with `nproc` CPU-bound processes at the
 // same nice level: p50, p99 and worst of the recorded tone lengths.
 // Needs a PulseAudio with the null sink "testsink" (bench/run-pcm-bench.sh starts one).
-#include "platform/profile.h"
-#include "platform/speaker_select.h"
+#include "platform/profile/profile.h"
+#include "platform/speaker/speaker_select.h"
 #include "speaker/sound.h"
 #include "tests/support/audio.h"
 

@@ -9,7 +9,7 @@
 //   start-up: exec to the first poll, over 10 starts.
 // Figures only; nothing is asserted.
 #include "app/main_form.h"
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
 #include <QApplication>
 

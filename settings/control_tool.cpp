@@ -2,9 +2,9 @@
 
 #include "inifile.h"
 #include "names.h"
-#include "platform/config.h"
-#include "platform/profile.h"
-#include "platform/single_instance.h"
+#include "platform/base/config.h"
+#include "platform/gui/single_instance.h"
+#include "platform/profile/profile.h"
 
 #include <chrono>
 #include <map>
@@ -33,8 +33,7 @@ Options:
   --help        show this text
 
 The profile directory comes from /etc/tillora/tillora.conf, then
-~/.config/tillora/tillora.conf, then TILLORA_PROFILE_DIR (default )" TILLORA_DEFAULT_PROFILE_DIR
-                              R"().
+~/.config/tillora/tillora.conf, then TILLORA_PROFILE_DIR (default @DIR@).
 Exit status: 0 done, 1 a write was refused, 2 wrong usage or bad settings,
 3 no driver played the signal in time (--wait) or none serves the directory (status).
 )";
@@ -108,7 +107,9 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
-            out << Usage;
+            std::string usage = Usage;
+            usage.replace(usage.find("@DIR@"), 5, platform::config::defaultProfileDirectory());
+            out << usage;
             return 0;
         }
         bool isWait = false;

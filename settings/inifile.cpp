@@ -1,6 +1,6 @@
 #include "inifile.h"
 
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
 #include <cstdio>
 

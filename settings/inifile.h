@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/exception.h"
+#include "platform/base/exception.h"
 
 #include <cstdint>
 #include <optional>

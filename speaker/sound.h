@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/portbus.h"
+#include "platform/speaker/portbus.h"
 
 #include <QObject>
 #include <cstdint>

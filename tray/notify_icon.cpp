@@ -1,8 +1,8 @@
 #include "notify_icon.h"
 
-#include "platform/application.h"
-#include "platform/form.h"
-#include "platform/icons.h"
+#include "platform/gui/application.h"
+#include "platform/gui/form.h"
+#include "platform/gui/icons.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -100,7 +100,14 @@ void TNotifyIcon::SendTrayMessage(std::uint32_t request, std::uint32_t flags) {
     NotifyData.uFlags = flags;
     NotifyData.uCallbackMessage = TrayMessageId;
     NotifyData.hIcon = FIcon->isNull() ? DefaultIcon : *FIcon;
-    const QByteArray tip = FHint.left(63).toLocal8Bit().left(63);
+    // The tip holds 63 bytes; a character cut in half would show as garbage.
+    QByteArray tip = FHint.toLocal8Bit();
+    if (tip.size() > 63) {
+        qsizetype end = 63;
+        while (end > 0 && (std::uint8_t(tip[end]) & 0xC0) == 0x80)
+            --end; // back to the first byte of the character that does not fit
+        tip.truncate(end);
+    }
     std::memcpy(NotifyData.szTip, tip.constData(), std::size_t(tip.size()));
     Shell_NotifyIcon(request, NotifyData); // the shell's answer is not examined
 }

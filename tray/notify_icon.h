@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/exception.h"
-#include "platform/tray_shell.h"
-#include "platform/window_messages.h"
+#include "platform/base/exception.h"
+#include "platform/gui/tray_shell.h"
+#include "platform/gui/window_messages.h"
 
 #include <QIcon>
 #include <QMenu>

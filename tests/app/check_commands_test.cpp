@@ -1,7 +1,7 @@
 // One poll against a recording bus and a temporary profile file.
 #include "app/main_form.h"
-#include "platform/application.h"
-#include "platform/thread.h"
+#include "platform/gui/application.h"
+#include "platform/gui/thread.h"
 #include "tests/support/recording_bus.h"
 #include "tests/support/tempdir.h"
 

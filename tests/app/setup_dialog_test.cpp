@@ -1,7 +1,7 @@
 // The dialog's handlers and its first showing, on the offscreen platform.
 #include "app/main_form.h"
-#include "platform/profile.h"
-#include "platform/thread.h"
+#include "platform/gui/thread.h"
+#include "platform/profile/profile.h"
 #include "tests/support/tempdir.h"
 
 #include <QPushButton>

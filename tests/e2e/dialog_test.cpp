@@ -1,6 +1,6 @@
 // The setup dialog of the real driver, opened from the tray (trayer and openbox under Xvfb) and
 // driven with real keyboard and mouse input.
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"

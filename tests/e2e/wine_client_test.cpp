@@ -2,7 +2,7 @@
 // file in place (truncate, then write), thousands of times while the client asks for signals.
 // The driver must never act on a file caught in between: it must not end, must play every request,
 // and the file must keep its frequencies.
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/tempdir.h"
 

@@ -1,9 +1,15 @@
 // The speaker component's port accesses, byte for byte.
+#include "platform/speaker/speaker_select.h"
 #include "speaker/sound.h"
 #include "tests/support/recording_bus.h"
+#include "tests/support/stderr_capture.h"
 
 #include <QVariant>
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <regex>
 
 using testsupport::RecordingBus;
 using Access = RecordingBus::Access;
@@ -79,6 +85,36 @@ TEST(FrequencySetter, EveryAssignmentReachesTheBusAndReadingNever) {
     EXPECT_EQ(snd.Frequency(), 1000);
     EXPECT_EQ(snd.property("Frequency").toUInt(), 1000u);
     EXPECT_EQ(bus.accesses.size(), before);
+}
+
+// The component through the log output: the exact port sequence of one signal, as text.
+TEST(LogOutput, OneSignalAsText) {
+    testsupport::StderrCapture capture;
+    {
+        auto speaker = platform::openSpeaker("log");
+        Sound::TSound snd(nullptr, speaker->bus.get());
+        for (int f : {1000, 2000, 500, 0})
+            snd.SetFrequency(quint16(f));
+    }
+    std::istringstream lines(capture.text());
+    const std::regex format(R"(speaker: (\d+\.\d{3}) (.*))");
+    std::vector<std::string> events;
+    double previous = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+        EXPECT_GE(std::stod(m[1]), previous) << "timestamps never go back";
+        previous = std::stod(m[1]);
+        events.push_back(m[2]);
+    }
+    const std::vector<std::string> expected = {
+        "in 0x61 0x00", "out 0x61 0x03", "out 0x43 0xb6", "out 0x42 0xb0", "out 0x42 0x04",
+        "tone 994.3", "in 0x61 0x03", "out 0x42 0x58", "out 0x42 0x02", "tone 1988.6",
+        "in 0x61 0x03", "out 0x42 0x60", "out 0x42 0x09", "tone 497.2", "in 0x61 0x03",
+        "out 0x61 0x00", "tone off",
+        // switched off once more as the speaker closes
+        "in 0x61 0x00", "out 0x61 0x00"};
+    EXPECT_EQ(events, expected);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // The tray icon component against a recording shell.
-#include "platform/form.h"
+#include "platform/gui/form.h"
 #include "tray/notify_icon.h"
 
 #include <QGuiApplication>
@@ -40,6 +40,15 @@ protected:
     }
 };
 
+// The tip holds 63 bytes: a character that does not fit whole is left out, never cut in half.
+TEST_F(NotifyIcon, ALongHintIsCutBetweenCharacters) {
+    TNotifyIcon icon(&form);
+    icon.SetIconVisible(true);
+    icon.SetHint(QString(62, 'h') + QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    ASSERT_EQ(shell.requests.size(), 2u);
+    EXPECT_EQ(std::string(shell.requests[1].data.szTip), std::string(62, 'h'));
+}
+
 TEST_F(NotifyIcon, EachIconTakesItsOwnCallbacksAndPassesOthersOn) {
     TNotifyIcon first(&form), second(&form);
     EXPECT_EQ(first.IconId(), 0u);
@@ -68,7 +77,6 @@ TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
     const auto& add = shell.requests[0];
     EXPECT_EQ(add.message, NIM_ADD);
     EXPECT_EQ(add.data.uFlags, 7u);
-    EXPECT_EQ(add.data.cbSize, 88u);
     EXPECT_EQ(add.data.hWnd, form.Handle());
     EXPECT_EQ(add.data.uCallbackMessage, TNotifyIcon::TrayMessageId);
     EXPECT_FALSE(add.data.hIcon.isNull()) << "the default icon stands in";

@@ -1,6 +1,6 @@
 #include "realtime.h"
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

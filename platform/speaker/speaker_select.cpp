@@ -1,5 +1,7 @@
 #include "speaker_select.h"
 
+#include "platform/base/config.h"
+
 #include "pcm_output.h"
 #include "pit.h"
 #include "speaker_devices.h"
@@ -70,21 +72,8 @@ Setting split(const std::string& setting) {
 
 } // namespace
 
-std::string checkSpeakerSetting(const std::string& setting) {
-    const Setting s = split(setting);
-    const std::string kind = s.kind.empty() ? "auto" : s.kind;
-    for (const char* plain : {"auto", "none", "log", "ports"})
-        if (kind == plain)
-            return s.hasArg ? "'" + kind + "' takes no ':' argument" : "";
-    for (const char* device : {"evdev", "console", "pcm"})
-        if (kind == device)
-            return "";
-    return "'" + setting +
-           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], log, none";
-}
-
 std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
-    if (std::string why = checkSpeakerSetting(setting); !why.empty())
+    if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
         throw SpeakerConfigError(why);
     const auto [kind, arg, hasArg] = split(setting);
     std::string why;

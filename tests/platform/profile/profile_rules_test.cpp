@@ -1,5 +1,5 @@
 // The profile service's text rules, as tables of (file before, call, result or file after).
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "speaker_devices.h"
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 #include "portbus.h"
 #include "tone_output.h"
 

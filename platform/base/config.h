@@ -26,6 +26,13 @@ struct Configuration {
     Setting speaker;
 };
 
+// Why a speaker setting is not one of auto (also the empty value), evdev[:DEVICE], console[:TTY],
+// ports, pcm[:ALSA_PCM], log or none ("" when it is).
+std::string checkSpeakerSetting(const std::string& setting);
+
+// The built-in profile directory (a build setting, TILLORA_PROFILE_DIR in CMake).
+const char* defaultProfileDirectory();
+
 // The terminal's file: TILLORA_SYSTEM_CONFIG where set (the tests point it elsewhere), else
 // /etc/tillora/tillora.conf.
 std::string systemFile();

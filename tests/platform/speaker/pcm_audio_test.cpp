@@ -1,6 +1,5 @@
 // A Call signal through the sound-card output, recorded from a real PulseAudio null sink.
-#include "platform/speaker_select.h"
-#include "speaker/sound.h"
+#include "platform/speaker/speaker_select.h"
 #include "tests/support/audio.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/tempdir.h"
@@ -14,19 +13,28 @@
 
 namespace {
 
+// The output's interface: a square wave of 1,193,182 / divisor Hz, or silence for 0. The Call
+// signal's divisors (1000, 2000 and 500 Hz as the speaker component loads them): 994.3, 1988.6
+// and 497.2 Hz.
+void setTone(platform::Speaker& speaker, unsigned divisor) {
+    speaker.output->setTone(divisor != 0, divisor);
+}
+const std::initializer_list<unsigned> call = {1200, 600, 2400};
+
 // Holds each step 66 ms on a fixed schedule; returns how long each was really held, in ms.
-std::vector<double> playSignal(Sound::TSound& snd, std::initializer_list<quint16> steps) {
+std::vector<double> playSignal(platform::Speaker& speaker,
+                               std::initializer_list<unsigned> steps = call) {
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> changes;
     const auto start = Clock::now();
     int i = 0;
-    for (quint16 f : steps) {
+    for (unsigned f : steps) {
         changes.push_back(Clock::now());
-        snd.SetFrequency(f);
+        setTone(speaker, f);
         std::this_thread::sleep_until(start + std::chrono::milliseconds(66 * ++i));
     }
     changes.push_back(Clock::now());
-    snd.SetFrequency(0);
+    setTone(speaker, 0);
     std::vector<double> held;
     for (std::size_t k = 0; k + 1 < changes.size(); ++k)
         held.push_back(
@@ -41,9 +49,8 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     std::vector<double> held;
     {
         auto speaker = platform::openSpeaker("pcm");
-        Sound::TSound snd(nullptr, speaker->bus.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        held = playSignal(snd, {1000, 2000, 500});
+        held = playSignal(*speaker);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     const auto rec = testsupport::readWav(recorder.stop());
@@ -93,12 +100,11 @@ TEST_F(PrivateSoundServer, VanishingIsReportedOnceAndTheDriverGoesOn) {
     testsupport::StderrCapture capture;
     {
         auto speaker = platform::openSpeaker("pcm");
-        Sound::TSound snd(nullptr, speaker->bus.get());
-        playSignal(snd, {1000, 2000, 500});
+        playSignal(*speaker);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         stop();
         for (int i = 0; i < 3; ++i) {
-            playSignal(snd, {1000, 2000, 500});
+            playSignal(*speaker);
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
         }
     }
@@ -113,12 +119,11 @@ TEST_F(PrivateSoundServer, StallingDoesNotHoldUpTheExit) {
     auto closing = std::chrono::steady_clock::now();
     {
         auto speaker = platform::openSpeaker("pcm");
-        Sound::TSound snd(nullptr, speaker->bus.get());
-        snd.SetFrequency(1000);
+        setTone(*speaker, 1200);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         freeze();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        snd.SetFrequency(0);
+        setTone(*speaker, 0);
         closing = std::chrono::steady_clock::now();
     }
     const auto took = std::chrono::steady_clock::now() - closing;

@@ -1,5 +1,5 @@
 // The up-down control and its buddy edit.
-#include "platform/updown.h"
+#include "platform/gui/updown.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "application.h"
 
-#include "diagnostics.h"
-#include "exception.h"
 #include "form.h"
+#include "platform/base/diagnostics.h"
+#include "platform/base/exception.h"
 #include "thread.h"
 
 #include <QApplication>

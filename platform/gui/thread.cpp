@@ -1,7 +1,6 @@
 #include "thread.h"
 
 #include "application.h"
-#include "change_watch.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -170,12 +169,12 @@ bool TThread::Synchronize(const std::function<void()>& method) {
     return true;
 }
 
-void TThread::Sleep(std::chrono::milliseconds duration, ChangeWatch* watch) {
+void TThread::Sleep(std::chrono::milliseconds duration, int fd,
+                    const std::function<bool()>& woken) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + duration;
-    const int watchFd = watch && watch->valid() ? watch->fd() : -1;
-    if (watch && watch->takeEvents())
-        return; // a writer finished while we were busy
+    if (woken && woken())
+        return; // it happened while we were busy
     while (!terminated_) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
@@ -184,9 +183,9 @@ void TThread::Sleep(std::chrono::milliseconds duration, ChangeWatch* watch) {
         const timespec timeout{
             time_t(seconds.count()),
             long(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {watchFd, POLLIN, 0}};
-        if (::ppoll(fds, watchFd >= 0 ? 2 : 1, &timeout, nullptr) > 0 &&
-            (fds[1].revents & POLLIN) && watch->takeEvents())
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (::ppoll(fds, fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN) &&
+            woken && woken())
             return;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "result.h"
+#include "platform/base/result.h"
 
 #include <cstddef>
 #include <optional>

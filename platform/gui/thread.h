@@ -9,8 +9,6 @@
 
 namespace platform {
 
-class ChangeWatch;
-
 // A worker thread whose Synchronize runs a function on the GUI thread, waits for it and raises
 // again on the worker whatever the function raised. Calls are taken by the GUI thread whenever
 // it takes events, also in modal loops (an open menu or message box), from the moment the
@@ -37,9 +35,10 @@ protected:
     // Runs `method` on the GUI thread and waits; throws what it threw. Returns false, without
     // running it, once the application is shutting down.
     bool Synchronize(const std::function<void()>& method);
-    // Sleeps, or returns early when the thread is asked to end or, given a watch, as soon as the
-    // watched file has changed.
-    void Sleep(std::chrono::milliseconds duration, ChangeWatch* watch = nullptr);
+    // Sleeps, or returns early when the thread is asked to end or, given a descriptor, as soon as
+    // `woken` (asked first, and whenever the descriptor turns readable) says so.
+    void Sleep(std::chrono::milliseconds duration, int fd = -1,
+               const std::function<bool()>& woken = {});
 
 private:
     void run() override;

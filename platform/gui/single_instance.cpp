@@ -1,6 +1,6 @@
 #include "single_instance.h"
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

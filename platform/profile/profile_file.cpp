@@ -14,7 +14,8 @@
 #include "profile_cache.h"
 #include "profile_fs.h"
 
-#include "diagnostics.h"
+#include "platform/base/config.h"
+#include "platform/base/diagnostics.h"
 
 #include <cerrno>
 #include <chrono>
@@ -27,10 +28,6 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
-
-#ifndef TILLORA_DEFAULT_PROFILE_DIR
-#define TILLORA_DEFAULT_PROFILE_DIR "/var/lib/tillora"
-#endif
 
 namespace platform::profile {
 namespace {
@@ -318,7 +315,7 @@ std::string directory() {
     if (!configuredDirectory.empty())
         return configuredDirectory;
     const char* env = std::getenv("TILLORA_PROFILE_DIR");
-    return (env && *env) ? std::string(env) : std::string(TILLORA_DEFAULT_PROFILE_DIR);
+    return (env && *env) ? std::string(env) : std::string(config::defaultProfileDirectory());
 }
 
 std::string resolve(std::string_view fileName) {

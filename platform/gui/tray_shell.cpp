@@ -1,7 +1,7 @@
 #include "tray_shell.h"
 
 #include "application.h"
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -25,11 +25,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Why a speaker setting is not one of auto (also the empty value), evdev[:DEVICE], console[:TTY],
-// ports, pcm[:ALSA_PCM], log or none ("" when it is).
-std::string checkSpeakerSetting(const std::string& setting);
-
-// Opens the output that a speaker setting names. A value checkSpeakerSetting refuses, or a named
+// Opens the output that a speaker setting names. A value config::checkSpeakerSetting refuses, or a
+// named
 // output that cannot be opened, raises SpeakerConfigError with the reason.
 std::unique_ptr<Speaker> openSpeaker(const std::string& setting);
 

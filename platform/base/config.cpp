@@ -1,17 +1,11 @@
 #include "config.h"
 
-#include "speaker_select.h"
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <pwd.h>
 #include <unistd.h>
-
-#ifndef TILLORA_DEFAULT_PROFILE_DIR
-#define TILLORA_DEFAULT_PROFILE_DIR "/var/lib/tillora"
-#endif
 
 namespace platform::config {
 namespace {
@@ -85,6 +79,25 @@ void readEnvironment(const char* name, Setting& setting) {
 
 } // namespace
 
+std::string checkSpeakerSetting(const std::string& setting) {
+    const auto colon = setting.find(':');
+    const std::string given = setting.substr(0, colon);
+    const std::string kind = given.empty() ? "auto" : given;
+    const bool hasArg = colon != std::string::npos;
+    for (const char* plain : {"auto", "none", "log", "ports"})
+        if (kind == plain)
+            return hasArg ? "'" + kind + "' takes no ':' argument" : "";
+    for (const char* device : {"evdev", "console", "pcm"})
+        if (kind == device)
+            return "";
+    return "'" + setting +
+           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], log, none";
+}
+
+const char* defaultProfileDirectory() {
+    return TILLORA_DEFAULT_PROFILE_DIR;
+}
+
 std::string systemFile() {
     if (const char* path = std::getenv("TILLORA_SYSTEM_CONFIG"); path && *path)
         return path;
@@ -98,7 +111,7 @@ std::string userFile() {
 }
 
 Result load(Configuration& config) {
-    config = {{TILLORA_DEFAULT_PROFILE_DIR, "built-in default"}, {"auto", "built-in default"}};
+    config = {{defaultProfileDirectory(), "built-in default"}, {"auto", "built-in default"}};
     for (const std::string& file : {systemFile(), userFile()})
         if (Result read = readFile(file, config); !read)
             return read;

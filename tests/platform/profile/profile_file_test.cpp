@@ -1,5 +1,5 @@
 // The profile service against real files: defaults, refusals, crash safety and concurrent writers.
-#include "platform/profile.h"
+#include "platform/profile/profile.h"
 #include "tests/support/accounts.h"
 #include "tests/support/tempdir.h"
 
@@ -26,7 +26,7 @@ using testsupport::writeAll;
 
 namespace {
 
-const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string writerProgram = TILLORA_BUILD_DIR "/tests/platform/profile/profile_writer";
 
 // Runs `body` in a child process as an unprivileged user (root passes every permission check).
 // The modes in the tables close a directory or file to its owner too, so the tests mean the same
@@ -173,7 +173,7 @@ TEST(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
     std::mt19937 random(42);
     for (int i = 0; i < 150; ++i) {
         const char letter = char('b' + i % 20);
-        pid_t pid = spawn({ctl, "--file", f, "set", "S", "K", std::string(length, letter)});
+        pid_t pid = spawn({writerProgram, f, "S", "K", std::string(length, letter)});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
         ::kill(pid, SIGKILL);
         waitExit(pid);
@@ -186,15 +186,15 @@ TEST(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
         << "temporaries of killed writers are cleaned up";
 }
 
-// Two tillora-ctl processes hammering different keys of one file: nothing is lost or doubled.
+// Two writer processes hammering different keys of one file: nothing is lost or doubled.
 TEST(ProfileFile, ConcurrentWritersLoseNothing) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
     writeAll(f, "[Main]\nKeep=yes\n");
     auto writer = [&](const std::string& key) {
-        const std::string script = "for i in $(seq 1 1000); do \"$0\" --file \"$1\" set Main " +
-                                   key + " $i || exit 1; done";
-        return spawn({"/bin/sh", "-c", script, ctl, f});
+        const std::string script =
+            "for i in $(seq 1 1000); do \"$0\" \"$1\" Main " + key + " $i || exit 1; done";
+        return spawn({"/bin/sh", "-c", script, writerProgram, f});
     };
     pid_t a = writer("A"), b = writer("B");
     EXPECT_EQ(waitExit(a), 0);
@@ -240,9 +240,9 @@ TEST(ProfileFile, WritersTakeTurnsInADirectoryTheyCannotRead) {
     std::filesystem::permissions(dir.path(), perms(0333));
     std::vector<pid_t> writers;
     for (const char* name : {"A", "B", "C"}) {
-        const std::string script = "for i in $(seq 1 200); do \"$0\" --file \"$1\" set Main " +
+        const std::string script = "for i in $(seq 1 200); do \"$0\" \"$1\" Main " +
                                    std::string(name) + "$i $i || exit 1; done";
-        writers.push_back(spawnUnprivileged({"/bin/sh", "-c", script, ctl, f}));
+        writers.push_back(spawnUnprivileged({"/bin/sh", "-c", script, writerProgram, f}));
     }
     for (pid_t pid : writers)
         EXPECT_EQ(waitExit(pid), 0);

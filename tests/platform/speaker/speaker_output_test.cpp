@@ -1,7 +1,7 @@
 // The emulated timer, the log output's lines and the choice of output.
-#include "platform/pit.h"
-#include "platform/speaker_select.h"
-#include "speaker/sound.h"
+#include "platform/base/config.h"
+#include "platform/speaker/pit.h"
+#include "platform/speaker/speaker_select.h"
 #include "tests/support/stderr_capture.h"
 
 #include <gtest/gtest.h>
@@ -70,35 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x43, 0xB6}},
                 0}));
 
-TEST(LogOutput, OneSignalAsText) {
-    testsupport::StderrCapture capture;
-    {
-        auto speaker = platform::openSpeaker("log");
-        Sound::TSound snd(nullptr, speaker->bus.get());
-        for (int f : {1000, 2000, 500, 0})
-            snd.SetFrequency(quint16(f));
-    }
-    std::istringstream lines(capture.text());
-    const std::regex format(R"(speaker: (\d+\.\d{3}) (.*))");
-    std::vector<std::string> events;
-    double previous = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, format)) << line;
-        EXPECT_GE(std::stod(m[1]), previous) << "timestamps never go back";
-        previous = std::stod(m[1]);
-        events.push_back(m[2]);
-    }
-    const std::vector<std::string> expected = {
-        "in 0x61 0x00", "out 0x61 0x03", "out 0x43 0xb6", "out 0x42 0xb0", "out 0x42 0x04",
-        "tone 994.3", "in 0x61 0x03", "out 0x42 0x58", "out 0x42 0x02", "tone 1988.6",
-        "in 0x61 0x03", "out 0x42 0x60", "out 0x42 0x09", "tone 497.2", "in 0x61 0x03",
-        "out 0x61 0x00", "tone off",
-        // switched off once more as the speaker closes
-        "in 0x61 0x00", "out 0x61 0x00"};
-    EXPECT_EQ(events, expected);
-}
-
 TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
     struct Case {
         const char* setting;
@@ -108,7 +79,7 @@ TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
          {Case{"beeper", false}, Case{"log:x", false}, Case{"auto:1", false},
           Case{"evdev:/nonexistent/spkr", true}, Case{"console:/nonexistent/tty", true},
           Case{"pcm:no-such-pcm", true}}) {
-        EXPECT_EQ(platform::checkSpeakerSetting(bad).empty(), wellFormed) << bad;
+        EXPECT_EQ(platform::config::checkSpeakerSetting(bad).empty(), wellFormed) << bad;
         try {
             platform::openSpeaker(bad);
             ADD_FAILURE() << bad << " was accepted";

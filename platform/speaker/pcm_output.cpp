@@ -1,6 +1,6 @@
 #include "pcm_output.h"
 
-#include "diagnostics.h"
+#include "platform/base/diagnostics.h"
 
 #include <alsa/asoundlib.h>
 
