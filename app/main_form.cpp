@@ -44,8 +44,7 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent) {
-    Main::frmMain = this;
+TfrmMain::TfrmMain(platform::PortBus& bus, QWidget* parent) : platform::TForm(parent) {
     loadFormResources();
     SetUpDialog();
 
@@ -65,11 +64,16 @@ TfrmMain::TfrmMain(QWidget* parent) : platform::TForm(parent) {
     smi->SetPopupMenu(Popmenu);
     smi->OnDblClick = [this](QObject* sender) { smiDblClick(sender); };
 
-    snd = new Sound::TSound(this);
+    snd = new Sound::TSound(this, bus);
     snd->setObjectName("snd");
     snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
 
     smi->Loaded();
+}
+
+TfrmMain::~TfrmMain() {
+    if (Main::frmMain == this)
+        Main::frmMain = nullptr;
 }
 
 void TfrmMain::FormCreate() {
@@ -148,6 +152,8 @@ void TfrmMain::CheckCommands() {
         ReportSignal(signal);
         ini.WriteBool(names::Main, request, false);
     }
+    // One entry read twice, under two spellings with opposite defaults: set to a true value it
+    // clears the requests and ends the driver; missing, empty or no number it ends it too.
     if (ini.ReadBool(names::Main, names::Endprogram, false)) {
         platform::Application().Terminate();
         for (const auto& signal : names::Signals)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gui/form.h"
+#include "platform/speaker/portbus.h"
 #include "platform/gui/thread.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
@@ -25,7 +26,9 @@ inline std::int32_t ErrorOne = 0, ErrorTwo = 0, ErrorThree = 0;
 class TfrmMain : public platform::TForm, public Ui::frmMain {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // The speaker component `snd` writes to `bus`, which outlives the form.
+    explicit TfrmMain(platform::PortBus& bus, QWidget* parent = nullptr);
+    ~TfrmMain() override;
 
     Sound::TSound* snd;
     tray::TNotifyIcon* smi;

@@ -109,12 +109,8 @@ int main(int argc, char** argv) {
                                " (from " + config.profileDirectory.origin + ")";
     platform::writeErrorLine("tillora-sound: " + status);
     instance.onStatus = [status] { return status; };
-    platform::setProcessPortBus(speaker->bus.get());
-
-    app.CreateForm(&Main::frmMain);
+    app.CreateForm(&Main::frmMain, *speaker->bus);
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
-    const int exitStatus = app.Run();
-    platform::setProcessPortBus(nullptr);
-    return exitStatus;
+    return app.Run(); // the form goes before the speaker it plays on
 }

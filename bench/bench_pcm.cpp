@@ -150,7 +150,7 @@ int main(int, char** argv) {
     std::vector<double> held; // how long each tone was really held, ms
     {
         auto speaker = platform::openSpeaker("pcm");
-        Sound::TSound snd(nullptr, speaker->bus.get());
+        Sound::TSound snd(nullptr, *speaker->bus);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         for (int s = 0; s < signalsToPlay; ++s) {
             firstAssignment.push_back(Clock::now());

@@ -10,6 +10,7 @@
 // Figures only; nothing is asserted.
 #include "app/main_form.h"
 #include "platform/profile/profile.h"
+#include "platform/speaker/speaker_select.h"
 
 #include <QApplication>
 
@@ -50,7 +51,8 @@ double cpuMs() {
 }
 
 double idlePollMicroseconds() {
-    Main::TfrmMain form;
+    auto silence = platform::openSpeaker("none");
+    Main::TfrmMain form(*silence->bus);
     const int polls = 2000;
     const double before = cpuMs();
     for (int i = 0; i < polls; ++i)

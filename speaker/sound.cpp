@@ -6,8 +6,7 @@ using platform::PitChannel2;
 using platform::PitCommand;
 using platform::SystemControl;
 
-TSound::TSound(QObject* owner, platform::PortBus* bus)
-    : QObject(owner), bus_(bus ? *bus : platform::processPortBus()) {}
+TSound::TSound(QObject* owner, platform::PortBus& bus) : QObject(owner), bus_(bus) {}
 
 void TSound::SetFrequency(quint16 value) {
     FFrequency = value;

@@ -18,7 +18,8 @@ public:
     // The timer input frequency the divisor is computed from (not the nominal 1,193,182 Hz).
     static constexpr std::uint32_t PitInputClock = 1200000;
 
-    explicit TSound(QObject* owner = nullptr, platform::PortBus* bus = nullptr);
+    // Writes to `bus`, which outlives the component.
+    TSound(QObject* owner, platform::PortBus& bus);
 
     quint16 Frequency() const { return FFrequency; }
     void SetFrequency(quint16 value);

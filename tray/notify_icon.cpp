@@ -1,6 +1,5 @@
 #include "notify_icon.h"
 
-#include "platform/gui/application.h"
 #include "platform/gui/form.h"
 #include "platform/gui/icons.h"
 
@@ -68,8 +67,9 @@ void TNotifyIcon::SetIcon(const QIcon& value) {
 void TNotifyIcon::SetHideTask(bool value) {
     if (value == FHideTask)
         return;
+    // Here the application has no window of its own: the setup dialog has a taskbar entry while it
+    // is shown and none while hidden, which is what hiding the application's button achieves.
     FHideTask = value;
-    Application().SetTaskButtonVisible(!value);
 }
 
 void TNotifyIcon::SetHint(const QString& value) {

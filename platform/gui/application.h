@@ -33,9 +33,10 @@ public:
     // After the QApplication exists: signals, the program name, the display check.
     void Initialize();
 
-    // Creates the main form; its FormCreate runs before this returns.
-    template <class Form> void CreateForm(Form** reference) {
-        auto* form = new Form();
+    // Creates the main form from `args` and sets `reference` to it, before its FormCreate runs
+    // (which happens before this returns). The form clears the reference when it goes.
+    template <class Form, class... Args> void CreateForm(Form** reference, Args&&... args) {
+        auto* form = new Form(std::forward<Args>(args)...);
         *reference = form;
         AdoptMainForm(form);
     }
@@ -55,11 +56,6 @@ public:
 
     bool Headless() const { return headless_; }
 
-    // The application's taskbar button. On this platform a window has its own entry while it is
-    // shown, so hiding the button leaves only the shown setup dialog in the taskbar.
-    void SetTaskButtonVisible(bool visible) { taskButtonVisible_ = visible; }
-    bool TaskButtonVisible() const { return taskButtonVisible_; }
-    const QString& Title() const { return title_; }
 
     // The standard error box: the message, with a full stop added where it ends without one.
     void ShowException(const std::exception& e);
@@ -75,7 +71,6 @@ private:
     TForm* mainForm_ = nullptr;
     bool headless_ = false;
     std::atomic<bool> terminating_{false};
-    bool taskButtonVisible_ = true;
     QString title_;
     QString module_;
 };

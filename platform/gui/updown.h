@@ -20,11 +20,8 @@ public:
     explicit TUpDown(QWidget* parent = nullptr);
 
     void SetAssociate(QLineEdit* buddy);
-    QLineEdit* Associate() const { return buddy_; }
 
     void SetRange(qint16 min, qint16 max);
-    qint16 Min() const { return min_; }
-    qint16 Max() const { return max_; }
 
     // Before the control is attached the position is only kept; attaching applies the range to it.
     qint16 Position();

@@ -16,7 +16,6 @@ public:
     void out(std::uint16_t port, std::uint8_t value) override;
 
     bool sounding() const { return sounding_; }
-    std::uint32_t divisor() const { return divisor_; }
 
 private:
     void update();

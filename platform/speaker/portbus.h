@@ -17,9 +17,4 @@ inline constexpr std::uint16_t PitChannel2 = 0x42;
 inline constexpr std::uint16_t PitCommand = 0x43;
 inline constexpr std::uint16_t SystemControl = 0x61;
 
-// The bus of this process, used by every speaker component; until the program installs one it is a
-// bus that plays nothing.
-PortBus& processPortBus();
-void setProcessPortBus(PortBus* bus);
-
 } // namespace platform

@@ -11,6 +11,8 @@ namespace platform {
 
 // The speaker of this process: the port bus the component writes to, and behind it the output.
 struct Speaker {
+    // The bus drives the output, so it is declared after it: members go in reverse order, the
+    // bus first.
     std::unique_ptr<ToneOutput> output; // null for the real ports
     std::unique_ptr<PortBus> bus;
     std::string name;        // the output's kind: evdev, console, pcm, log, none or ports

@@ -20,13 +20,11 @@ protected:
     std::unique_ptr<Main::TfrmMain> form;
 
     void SetUp() override {
-        platform::setProcessPortBus(&bus);
-        form = std::make_unique<Main::TfrmMain>();
+        form = std::make_unique<Main::TfrmMain>(bus);
         bus.accesses.clear();
     }
     void TearDown() override {
         form.reset();
-        platform::setProcessPortBus(nullptr);
     }
     std::string ini() const { return dir.file("Sonquel.Ini"); }
     // The divisors loaded into the counter, in order.

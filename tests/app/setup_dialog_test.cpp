@@ -1,5 +1,7 @@
 // The dialog's handlers and its first showing, on the offscreen platform.
 #include "app/main_form.h"
+#include "platform/speaker/pit.h"
+#include "platform/speaker/speaker_devices.h"
 #include "platform/gui/thread.h"
 #include "platform/profile/profile.h"
 #include "tests/support/tempdir.h"
@@ -24,7 +26,9 @@ protected:
 TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNothing) {
     testsupport::writeAll(ini(), "[Call]\nOne=440\nTwo=1\n[Sale]\nTwo=5000\nThree=69000\n"
                                  "[Error]\nThree=-1\n");
-    Main::TfrmMain form;
+    platform::NoOutput silence;
+    platform::EmulatedPit bus{silence};
+    Main::TfrmMain form(bus);
     form.DoCreate();
     platform::TThread::ShutdownAll(); // no loop runs here: stop the poll thread it started
     EXPECT_EQ(form.edOne1->text(), "1") << "start-up only keeps the positions";
@@ -46,7 +50,9 @@ TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNo
 }
 
 TEST_F(SetupDialogForm, HandlersWriteTheFile) {
-    Main::TfrmMain form;
+    platform::NoOutput silence;
+    platform::EmulatedPit bus{silence};
+    Main::TfrmMain form(bus);
     form.show();
     form.btnTest2->click();
     EXPECT_EQ(entry("Main", "DoSale"), "1");

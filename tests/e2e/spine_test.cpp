@@ -1,5 +1,6 @@
 // The real driver, headless, with the log output and a private profile directory.
-#include "tests/support/driver_process.h"
+#include "tests/support/driver_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@ using namespace std::chrono_literals;
 using testsupport::DriverProcess;
 using testsupport::readAll;
 using testsupport::replaceFile;
-using testsupport::TempDir;
 using testsupport::toneLines;
 
 namespace {
@@ -21,18 +21,13 @@ const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
                                 "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n"
                                 "[Error]\nOne=300\nTwo=200\nThree=100\n";
 
-class Spine : public testing::Test {
+class Spine : public testsupport::DriverTest {
 protected:
-    TempDir dir;
-    std::string ini() const { return dir.file("Sonquel.Ini"); }
-
-    std::unique_ptr<DriverProcess> start() {
-        auto d = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(), "log", {}, false});
-        // running: the exit entry has been cleared and the first poll taken
-        EXPECT_TRUE(d->waitForLine(std::regex("speaker output: log"))) << d->stderrText();
-        std::this_thread::sleep_for(300ms);
-        return d;
+    // running: the exit entry has been cleared and the first poll taken
+    std::unique_ptr<DriverProcess> start() { return startDriver(); }
+    bool fileHas(const std::string& text) {
+        return testsupport::eventually(
+            [&] { return readAll(ini()).find(text) != std::string::npos; }, 2s);
     }
     // Sets [Main] entries in one replacement, so one poll sees them all.
     void request(const std::string& mainEntries) {
@@ -54,13 +49,12 @@ TEST_F(Spine, ASaleRequestPlaysItsThreeTonesThenClearsTheFlag) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     auto d = start();
     request("DoSale=1\n");
-    ASSERT_TRUE(d->waitForLine(toneOff(), 2s)) << d->stderrText();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 2s)) << d->stderrText();
     const auto tones = toneLines(d->stderrLines());
     ASSERT_EQ(pitches(tones), (std::vector<double>{1491.5, 2485.8, 2983, 0})) << d->stderrText();
     for (std::size_t i = 0; i + 1 < tones.size(); ++i)
         EXPECT_NEAR(tones[i + 1].ms - tones[i].ms, 66, 6) << "tone " << i;
-    EXPECT_NE(readAll(ini()).find("DoSale=0"), std::string::npos);
+    EXPECT_TRUE(fileHas("DoSale=0"));
 }
 
 TEST_F(Spine, MissingFileIsCreatedAndDefaultsSoundAsTheLow16BitsOfTheDivisor) {
@@ -78,24 +72,22 @@ TEST_F(Spine, ThreeFlagsInOnePollPlayCallSaleErrorInOrder) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     auto d = start();
     request("DoError=1\nDoSale=1\nDoCall=1\n");
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Error"), 3s)) << d->stderrText();
     EXPECT_EQ(pitches(toneLines(d->stderrLines())),
               (std::vector<double>{994.3, 1988.6, 497.2, 0, 1491.5, 2485.8, 2983, 0, 298.3, 198.9,
                                    99.4, 0}));
-    const std::string after = readAll(ini());
     for (const char* key : {"DoCall=0", "DoSale=0", "DoError=0"})
-        EXPECT_NE(after.find(key), std::string::npos) << key;
+        EXPECT_TRUE(fileHas(key)) << key;
 }
 
 TEST_F(Spine, AnyIntegerButZeroIsARequest) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     auto d = start();
     request("DoCall=yes\n");
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(toneLines(d->stderrLines()).empty()) << "yes is not a number";
-    EXPECT_NE(readAll(ini()).find("DoCall=yes"), std::string::npos);
     request("DoSale=2\n");
-    ASSERT_TRUE(d->waitForLine(toneOff(), 2s));
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 2s));
+    EXPECT_FALSE(d->waitForLine(std::regex("^played Call"), 0ms)) << "yes is not a number";
+    EXPECT_NE(readAll(ini()).find("DoCall=yes"), std::string::npos);
 }
 
 TEST_F(Spine, ExitRequestEndsWithStatus0AndClearsEverything) {

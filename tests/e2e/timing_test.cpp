@@ -1,7 +1,8 @@
 // When the real driver answers and how it times its tones: a finished write wakes it at once,
 // a half-done one never does, polling goes on without change events, and the real-time priority
 // it takes for a signal is given back.
-#include "tests/support/driver_process.h"
+#include "tests/support/driver_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,9 @@
 using namespace std::chrono_literals;
 using testsupport::DriverProcess;
 using testsupport::readAll;
-using testsupport::TempDir;
 
 namespace {
 
-const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
 const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
                                 "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
 
@@ -37,16 +36,11 @@ void rewriteInPlace(const std::string& path, const std::string& content,
     ::close(fd);
 }
 
-class Timing : public testing::Test {
+class Timing : public testsupport::DriverTest {
 protected:
-    TempDir dir;
-    std::string ini() const { return dir.file("Sonquel.Ini"); }
     std::unique_ptr<DriverProcess> start(std::map<std::string, std::string> env = {}) {
         testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
-        auto d = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(), "log", std::move(env), false});
-        EXPECT_TRUE(d->waitForLine(std::regex("speaker output"))) << d->stderrText();
-        return d;
+        return startDriver(std::move(env));
     }
 };
 
@@ -54,12 +48,10 @@ protected:
 // before the next periodic poll would have.
 TEST_F(Timing, AFinishedWriteWakesTheDriverAtOnce) {
     auto d = start({{"TILLORA_POLL_INTERVAL_MS", "60000"}});
-    std::this_thread::sleep_for(200ms); // the first poll, at start, is over
-    ASSERT_EQ(
-        std::system(("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + ctl + " sale").c_str()),
-        0);
+    ASSERT_EQ(ctl("sale"), 0);
     ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 5s)) << "by rename";
-    std::this_thread::sleep_for(100ms); // the flag is cleared
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }));
     rewriteInPlace(ini(), "[Main]\nEndprogram=0\nDoCall=1\n" + frequencies);
     EXPECT_TRUE(d->waitForLine(std::regex("^played Call"), 5s)) << "in place";
     d->signal(SIGTERM);
@@ -91,11 +83,7 @@ TEST_F(Timing, AWriterPausingBetweenTruncateAndWriteIsNeverActedOnHalfWay) {
 
 TEST_F(Timing, WithoutChangeEventsRequestsAreServedByPolling) {
     auto d = start({{"TILLORA_NO_CHANGE_EVENTS", "1"}});
-    EXPECT_EQ(
-        std::system(
-            ("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + ctl + " error --wait=3").c_str()),
-        0)
-        << d->stderrText();
+    EXPECT_EQ(ctl("error --wait=3"), 0) << d->stderrText();
 }
 
 // The scheduling policy of each of a process's threads (0: normal).
@@ -123,9 +111,7 @@ TEST_F(Timing, ASignalTakesARealtimePriorityAndGivesItBack) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a real-time priority without RealtimeKit needs root";
     auto d = start();
-    ASSERT_EQ(
-        std::system(("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + ctl + " sale").c_str()),
-        0);
+    ASSERT_EQ(ctl("sale"), 0);
     bool sawRealtime = false;
     const auto deadline = std::chrono::steady_clock::now() + 3s;
     while (!d->waitForLine(std::regex("^played Sale"), 0ms) &&

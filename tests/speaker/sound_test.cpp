@@ -36,7 +36,7 @@ TEST_P(FrequencySetter, WritesTheExactByteSequence) {
     const SetterCase& c = GetParam();
     RecordingBus bus;
     bus.control = c.control;
-    Sound::TSound snd(nullptr, &bus);
+    Sound::TSound snd(nullptr, bus);
     snd.SetFrequency(c.frequency);
     EXPECT_EQ(bus.accesses, c.expected) << c.name;
     EXPECT_EQ(snd.Frequency(), c.frequency);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrequencySetter, EveryAssignmentReachesTheBusAndReadingNever) {
     RecordingBus bus;
-    Sound::TSound snd(nullptr, &bus);
+    Sound::TSound snd(nullptr, bus);
     snd.SetFrequency(1000);
     const std::size_t once = bus.accesses.size();
     snd.SetFrequency(1000);
@@ -92,7 +92,7 @@ TEST(LogOutput, OneSignalAsText) {
     testsupport::StderrCapture capture;
     {
         auto speaker = platform::openSpeaker("log");
-        Sound::TSound snd(nullptr, speaker->bus.get());
+        Sound::TSound snd(nullptr, *speaker->bus);
         for (int f : {1000, 2000, 500, 0})
             snd.SetFrequency(quint16(f));
     }

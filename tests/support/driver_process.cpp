@@ -14,7 +14,8 @@
 
 namespace testsupport {
 
-DriverProcess::DriverProcess(const Options& options, const std::vector<std::string>& args) {
+DriverProcess::DriverProcess(const Options& options, const std::vector<std::string>& args)
+    : profileDir_(options.profileDir) {
     char name[] = "/tmp/tillora-driver-stderr-XXXXXX";
     int fd = ::mkstemp(name);
     if (fd < 0)
@@ -114,6 +115,18 @@ std::optional<int> DriverProcess::waitExit(std::chrono::milliseconds timeout) {
     if (status_ < 0)
         return std::nullopt;
     return status_;
+}
+
+bool DriverProcess::waitUntilServing(std::chrono::milliseconds timeout) {
+    const std::string status = (profileDir_.empty() ? "" : "TILLORA_PROFILE_DIR=" + profileDir_) +
+                               " " TILLORA_BUILD_DIR "/tillora-ctl status >/dev/null 2>&1";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::system(status.c_str()) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline || waitExit(std::chrono::milliseconds(0)))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void DriverProcess::signal(int sig) {

@@ -42,9 +42,12 @@ public:
     // Waits for the process to end: its exit status, or nullopt on timeout (or a signal death).
     std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void signal(int sig);
+    // Waits until the driver's main loop answers `tillora-ctl status` for its directory.
+    bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     int pid_ = -1;
+    std::string profileDir_;
     std::string errFile_;
     bool exited_ = false;
     int status_ = -1;
