@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         return *status;
     platform::config::Configuration config;
     if (auto loaded = platform::config::load(config); !loaded) {
-        platform::writeErrorLine("tillora-sound: " + loaded.reason);
+        platform::say("" + loaded.reason);
         return 2;
     }
     const std::string& directory = config.profileDirectory.value;
@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
         return settings::TIniFile(names::FileName).ReadBool(names::Main, names::Endprogram, false);
     };
     if (!instance.claim(exitPending)) {
-        platform::writeErrorLine("tillora-sound: already running for " + directory +
-                                 "; showing its setup dialog");
+        platform::say("already running for " + directory + "; showing its setup dialog");
         return 0;
     }
     instance.onActivate = [&app] {
@@ -94,20 +93,18 @@ int main(int argc, char** argv) {
         return true;
     };
     if (app.Headless())
-        platform::writeErrorLine("tillora-sound: no display: running without a tray icon");
+        platform::say("no display: running without a tray icon");
 
-    std::unique_ptr<platform::Speaker> speaker;
-    try {
-        speaker = platform::openSpeaker(config.speaker.value);
-    } catch (const platform::SpeakerConfigError& e) {
-        platform::writeErrorLine("tillora-sound: speaker output (from " + config.speaker.origin +
-                                 "): " + e.what());
+    const auto speaker = platform::openSpeaker(config.speaker.value);
+    if (!speaker) {
+        platform::say("speaker output (from " + config.speaker.origin +
+                      "): " + speaker.result.reason);
         return 2;
     }
     const std::string status = "speaker output: " + speaker->description + " (from " +
                                config.speaker.origin + "); profile directory: " + directory +
                                " (from " + config.profileDirectory.origin + ")";
-    platform::writeErrorLine("tillora-sound: " + status);
+    platform::say("" + status);
     instance.onStatus = [status] { return status; };
     app.CreateForm(&Main::frmMain, *speaker->bus);
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());

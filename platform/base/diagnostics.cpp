@@ -1,5 +1,6 @@
 #include "diagnostics.h"
 
+#include <cerrno> // program_invocation_short_name
 #include <chrono>
 #include <string_view>
 #include <unistd.h>
@@ -20,6 +21,10 @@ void writeErrorLine(const std::string& line) {
             return;
         rest.remove_prefix(std::size_t(n));
     }
+}
+
+void say(const std::string& message) {
+    writeErrorLine(std::string(program_invocation_short_name) + ": " + message);
 }
 
 double msSinceStart() {

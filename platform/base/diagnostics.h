@@ -9,6 +9,9 @@ namespace platform {
 // Writes one whole line to standard error with a single write, so lines never interleave.
 void writeErrorLine(const std::string& line);
 
+// Says something on standard error as this program: "<program>: <message>".
+void say(const std::string& message);
+
 // Milliseconds since the program started.
 double msSinceStart();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,17 @@ struct Result {
     static Result failure(std::string_view what, std::string_view why) {
         return Result{false, std::string(what) + ": " + std::string(why)};
     }
+};
+
+// Something opened, or the reason it could not be.
+template <class T> struct Opened {
+    std::unique_ptr<T> value;
+    Result result; // a failure where value is null
+    template <class U> Opened(std::unique_ptr<U> opened) : value(std::move(opened)) {}
+    Opened(Result failed) : result(std::move(failed)) {}
+    explicit operator bool() const { return value != nullptr; }
+    T* operator->() const { return value.get(); }
+    T& operator*() const { return *value; }
 };
 
 } // namespace platform

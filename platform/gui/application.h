@@ -56,7 +56,6 @@ public:
 
     bool Headless() const { return headless_; }
 
-
     // The standard error box: the message, with a full stop added where it ends without one.
     void ShowException(const std::exception& e);
     // An error escaped a worker thread: the "Application Error" report, then exit status 1.

@@ -134,9 +134,8 @@ bool SingleInstance::claim(const std::function<bool()>& exitPending) {
             case Answer::Shown:
                 return false;
             case Answer::Stranger:
-                writeErrorLine("tillora-sound: another user's process holds the name " +
-                               name_.toStdString() +
-                               "; running without the guard against a second driver");
+                say("another user's process holds the name " + name_.toStdString() +
+                    "; running without the guard against a second driver");
                 return true;
             case Answer::Ending:
             case Answer::Gone:
@@ -144,8 +143,8 @@ bool SingleInstance::claim(const std::function<bool()>& exitPending) {
             }
         }
         if (clock.elapsed() > TakeOverBoundMs) {
-            writeErrorLine("tillora-sound: the running driver did not end within " +
-                           std::to_string(TakeOverBoundMs / 1000) + " s");
+            say("the running driver did not end within " + std::to_string(TakeOverBoundMs / 1000) +
+                " s");
             return false;
         }
         QThread::msleep(RetryMs);

@@ -117,8 +117,8 @@ private:
         if (said_ || Application().Headless() || QSystemTrayIcon::isSystemTrayAvailable())
             return;
         said_ = true;
-        writeErrorLine("tillora-sound: no system tray is available now; the icon appears when "
-                       "one starts");
+        say("no system tray is available now; the icon appears when "
+            "one starts");
     }
 
     std::map<Key, Entry> icons_;

@@ -71,17 +71,18 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Reads the file's content. A writer that truncates and rewrites in place may be between the
-// two: a recently changed file that is empty or lacks the section asked for is read again after
-// short pauses, until it holds the section, reads the same twice, or the bound has passed.
+// Reads the file's content. A writer that truncates and rewrites in place may be in the middle:
+// a recently changed file that is not `whole` (lacks the entry or section asked for) is read
+// again after short pauses, until it is whole, reads the same twice, or the bound has passed.
 // `statFresh`: the file's status was taken just now, by the open.
-bool readSettled(OpenFile& file, std::string_view section, std::string& content, bool statFresh) {
+template <class Whole>
+bool readSettled(OpenFile& file, const Whole& whole, std::string& content, bool statFresh) {
     const auto deadline = std::chrono::steady_clock::now() + SettleBound;
     std::string previous;
     for (bool first = true;; first = false) {
         if (!fs::readContent(file, content, !(first && statFresh)))
             return false;
-        if (hasSection(content, section) || !changedRecently(file.st) ||
+        if (whole(content) || !changedRecently(file.st) ||
             std::chrono::steady_clock::now() >= deadline ||
             (!first && !content.empty() && content == previous))
             return true;
@@ -283,7 +284,8 @@ Outcome writeOnce(Location& where, std::string_view section, std::string_view ke
         const bool locked = lockFile(file, LOCK_EX, WriteLockBound, where.path);
         if (!fs::stillNamed(where, file))
             return {Commit::Retry, {}}; // replaced while we waited
-        if (!readSettled(file, section, content, false)) {
+        const auto hasTheSection = [&](const std::string& c) { return hasSection(c, section); };
+        if (!readSettled(file, hasTheSection, content, false)) {
             if (errno == EFBIG)
                 return {Commit::Failed,
                         Result::failure(where.path, "the file is too large to be a profile")};
@@ -344,7 +346,11 @@ std::string getString(std::string_view section, std::string_view key, std::strin
             const bool watched = !where.viaLink && cache.watch(path, where.dir.get(), where.name);
             if (fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
                 lockFile(file, LOCK_SH, ReadLockBound, where.path);
-                if (readSettled(file, section, content, true)) {
+                // A writer that rewrites the file in place may not have reached the entry yet.
+                const auto hasTheEntry = [&](const std::string& c) {
+                    return lookup(c, section, key).has_value();
+                };
+                if (readSettled(file, hasTheEntry, content, true)) {
                     value = lookup(content, section, key);
                     if (watched)
                         cache.keep(std::move(content));

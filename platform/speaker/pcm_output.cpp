@@ -296,11 +296,12 @@ private:
 
 } // namespace
 
-std::unique_ptr<ToneOutput> openPcmOutput(const std::string& device, std::string& why) {
+Opened<ToneOutput> openPcmOutput(const std::string& device) {
+    std::string why;
     snd_pcm_t* pcm = openDevice(device, why);
     if (!pcm)
-        return nullptr;
-    return std::make_unique<PcmOutput>(pcm, device);
+        return Result{false, why};
+    return std::unique_ptr<ToneOutput>(std::make_unique<PcmOutput>(pcm, device));
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/result.h"
 #include "tone_output.h"
 
 #include <memory>
@@ -10,6 +11,6 @@ namespace platform {
 // The sound card through ALSA. Tone changes are timestamped as they happen and rendered into the
 // sample stream at a constant latency behind them, so a tone lasts exactly as long as the program
 // held it. Nothing is streamed while idle.
-std::unique_ptr<ToneOutput> openPcmOutput(const std::string& device, std::string& why);
+Opened<ToneOutput> openPcmOutput(const std::string& device);
 
 } // namespace platform

@@ -75,8 +75,8 @@ RealtimeSection::RealtimeSection() {
         way = Way::RealtimeKit;
     } else {
         if (way == Way::Untried)
-            writeErrorLine("tillora-sound: tones are timed at normal priority (" + direct + "; " +
-                           kit + "); a busy terminal may stretch them");
+            say("tones are timed at normal priority (" + direct + "; " + kit +
+                "); a busy terminal may stretch them");
         way = Way::None;
         return;
     }

@@ -81,39 +81,33 @@ public:
 
 } // namespace
 
-std::unique_ptr<ToneOutput> openEvdevOutput(const std::string& device, std::string& why) {
+Opened<ToneOutput> openEvdevOutput(const std::string& device) {
     int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        why = device + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0)
+        return Result::failure(device, std::strerror(errno));
     return std::make_unique<EvdevOutput>(fd, device);
 }
 
-std::unique_ptr<ToneOutput> openConsoleOutput(const std::string& tty, std::string& why) {
+Opened<ToneOutput> openConsoleOutput(const std::string& tty) {
     int fd = ::open(tty.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = tty + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0)
+        return Result::failure(tty, std::strerror(errno));
     if (::ioctl(fd, KIOCSOUND, 0) != 0) {
-        why = tty + ": does not accept KIOCSOUND: " + std::strerror(errno);
+        const int err = errno;
         ::close(fd);
-        return nullptr;
+        return Result::failure(tty,
+                               std::string("does not accept KIOCSOUND: ") + std::strerror(err));
     }
     return std::make_unique<ConsoleOutput>(fd, tty);
 }
 
-std::unique_ptr<PortBus> openRealPorts(std::string& why) {
+Opened<PortBus> openRealPorts() {
 #ifdef TILLORA_HAVE_PORT_IO
-    if (::ioperm(PitChannel2, 2, 1) != 0 || ::ioperm(SystemControl, 1, 1) != 0) {
-        why = std::string("no access to the I/O ports: ") + std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<RealPorts>();
+    if (::ioperm(PitChannel2, 2, 1) != 0 || ::ioperm(SystemControl, 1, 1) != 0)
+        return Result::failure("no access to the I/O ports", std::strerror(errno));
+    return std::unique_ptr<PortBus>(std::make_unique<RealPorts>());
 #else
-    why = "this machine has no x86 I/O ports";
-    return nullptr;
+    return Result{false, "this machine has no x86 I/O ports"};
 #endif
 }
 

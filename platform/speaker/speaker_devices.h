@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/result.h"
 #include "portbus.h"
 #include "tone_output.h"
 
@@ -14,10 +15,10 @@ inline constexpr const char* DefaultConsole = "/dev/tty0";
 // Each open* returns nullptr and sets `why` when the device cannot be used.
 
 // The kernel's PC-speaker input device: EV_SND/SND_TONE in Hz.
-std::unique_ptr<ToneOutput> openEvdevOutput(const std::string& device, std::string& why);
+Opened<ToneOutput> openEvdevOutput(const std::string& device);
 
 // KIOCSOUND on a virtual console, with the timer divisor as its argument.
-std::unique_ptr<ToneOutput> openConsoleOutput(const std::string& tty, std::string& why);
+Opened<ToneOutput> openConsoleOutput(const std::string& tty);
 
 // Silence.
 class NoOutput : public ToneOutput {
@@ -26,7 +27,7 @@ public:
 };
 
 // The real ports 0x42, 0x43 and 0x61 (x86 with CAP_SYS_RAWIO only).
-std::unique_ptr<PortBus> openRealPorts(std::string& why);
+Opened<PortBus> openRealPorts();
 
 // Whether the machine has a PC-speaker input device at all (a KIOCSOUND without one plays nothing).
 bool pcSpeakerDeviceExists();

@@ -25,26 +25,28 @@ std::unique_ptr<Speaker> emulated(std::string name, std::unique_ptr<ToneOutput> 
 }
 
 std::unique_ptr<Speaker> chooseAutomatically() {
-    std::string passed, why;
-    if (auto out = openEvdevOutput(DefaultEvdevDevice, why))
-        return emulated("evdev", std::move(out),
+    std::string passed;
+    if (auto out = openEvdevOutput(DefaultEvdevDevice))
+        return emulated("evdev", std::move(out.value),
                         std::string("auto chose evdev (") + DefaultEvdevDevice + ")");
-    passed += "evdev: " + why;
+    else
+        passed += "evdev: " + out.result.reason;
 
     if (!pcSpeakerDeviceExists()) {
         passed += "; console: the machine has no PC-speaker device";
-    } else if (auto out = openConsoleOutput(DefaultConsole, why)) {
-        return emulated("console", std::move(out),
+    } else if (auto out = openConsoleOutput(DefaultConsole)) {
+        return emulated("console", std::move(out.value),
                         "auto chose console (" + std::string(DefaultConsole) + "), passed over " +
                             passed);
     } else {
-        passed += "; console: " + why;
+        passed += "; console: " + out.result.reason;
     }
 
-    if (auto out = openPcmOutput("default", why))
-        return emulated("pcm", std::move(out),
+    if (auto out = openPcmOutput("default"))
+        return emulated("pcm", std::move(out.value),
                         "auto chose pcm (ALSA 'default'), passed over " + passed);
-    passed += "; pcm: " + why;
+    else
+        passed += "; pcm: " + out.result.reason;
     return emulated("none", std::make_unique<NoOutput>(),
                     "auto chose none: signals will be silent; passed over " + passed);
 }
@@ -72,11 +74,10 @@ Setting split(const std::string& setting) {
 
 } // namespace
 
-std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
+Opened<Speaker> openSpeaker(const std::string& setting) {
     if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
-        throw SpeakerConfigError(why);
+        return Result{false, why};
     const auto [kind, arg, hasArg] = split(setting);
-    std::string why;
     if (kind.empty() || kind == "auto")
         return chooseAutomatically();
     if (kind == "none")
@@ -85,11 +86,12 @@ std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
         return emulated("log", std::make_unique<LogOutput>(),
                         "log: port accesses and tones on standard error", true);
     if (kind == "ports") {
+        auto ports = openRealPorts();
+        if (!ports)
+            return Result::failure("ports", ports.result.reason);
         auto speaker = std::make_unique<Speaker>();
         speaker->name = "ports";
-        speaker->bus = openRealPorts(why);
-        if (!speaker->bus)
-            throw SpeakerConfigError("ports: " + why);
+        speaker->bus = std::move(ports.value);
         speaker->description = "ports: the PC's timer and system control port";
         return speaker;
     }
@@ -97,12 +99,12 @@ std::unique_ptr<Speaker> openSpeaker(const std::string& setting) {
         !arg.empty() ? arg
                      : (kind == "evdev" ? DefaultEvdevDevice
                                         : (kind == "console" ? DefaultConsole : "default"));
-    auto out = kind == "evdev"     ? openEvdevOutput(device, why)
-               : kind == "console" ? openConsoleOutput(device, why)
-                                   : openPcmOutput(device, why);
+    auto out = kind == "evdev"     ? openEvdevOutput(device)
+               : kind == "console" ? openConsoleOutput(device)
+                                   : openPcmOutput(device);
     if (!out)
-        throw SpeakerConfigError(setting + ": " + why);
-    return emulated(kind, std::move(out), kind + " (" + device + ")");
+        return Result::failure(setting, out.result.reason);
+    return emulated(kind, std::move(out.value), kind + " (" + device + ")");
 }
 
 } // namespace platform

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/base/result.h"
 #include "portbus.h"
 #include "tone_output.h"
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace platform {
@@ -22,14 +22,8 @@ struct Speaker {
     ~Speaker(); // switches the speaker off
 };
 
-class SpeakerConfigError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Opens the output that a speaker setting names. A value config::checkSpeakerSetting refuses, or a
-// named
-// output that cannot be opened, raises SpeakerConfigError with the reason.
-std::unique_ptr<Speaker> openSpeaker(const std::string& setting);
+// Opens the output that a speaker setting names; a value config::checkSpeakerSetting refuses, or
+// a named output that cannot be opened, gives the reason instead.
+Opened<Speaker> openSpeaker(const std::string& setting);
 
 } // namespace platform

@@ -24,7 +24,7 @@ const std::string source = TILLORA_SOURCE_DIR "/tests/e2e/wine/pos_client.c";
 const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
                                 "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n"
                                 "[Error]\nOne=300\nTwo=200\nThree=100\n";
-constexpr int Signals = 60;
+constexpr int Signals = 90; // over 5,000 Wine writes, also on a busy machine
 
 int shell(const std::string& command) {
     const int status = std::system(command.c_str());

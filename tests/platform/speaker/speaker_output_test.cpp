@@ -80,13 +80,10 @@ TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
           Case{"evdev:/nonexistent/spkr", true}, Case{"console:/nonexistent/tty", true},
           Case{"pcm:no-such-pcm", true}}) {
         EXPECT_EQ(platform::config::checkSpeakerSetting(bad).empty(), wellFormed) << bad;
-        try {
-            platform::openSpeaker(bad);
-            ADD_FAILURE() << bad << " was accepted";
-        } catch (const platform::SpeakerConfigError& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string(bad).substr(0, 3)), std::string::npos)
-                << "the message names the setting: " << e.what();
-        }
+        const auto opened = platform::openSpeaker(bad);
+        EXPECT_FALSE(opened) << bad << " was accepted";
+        EXPECT_NE(opened.result.reason.find(std::string(bad).substr(0, 3)), std::string::npos)
+            << "the reason names the setting: " << opened.result.reason;
     }
     EXPECT_EQ(platform::openSpeaker("none")->name, "none");
 }
