@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 // The form's stored pictures live in a static library, whose resources must be registered by hand.
 static void loadFormResources() {
@@ -41,6 +42,19 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
     {&SaleOne, &SaleTwo, &SaleThree},
     {&ErrorOne, &ErrorTwo, &ErrorThree},
 }};
+
+// The exit entry read with default true: set to a number other than 0, or missing, empty or no
+// number. A writer that rewrites the file in place (Wine writes it a part at a time) may not have
+// reached the entry yet, so one that is not there must still be missing a moment later.
+bool exitEntryReadsTrue(const settings::TIniFile& ini) {
+    for (int look = 0;; ++look) {
+        if (!ini.ReadBool(names::Main, names::EndProgram, true))
+            return false;
+        if (look == 4 || settings::StrToInt(ini.ReadString(names::Main, names::EndProgram, "")))
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+}
 
 } // namespace
 
@@ -159,7 +173,7 @@ void TfrmMain::CheckCommands() {
         for (const auto& signal : names::Signals)
             ini.WriteBool(names::Main, signal.requestKey, false);
     }
-    if (ini.ReadBool(names::Main, names::EndProgram, true)) {
+    if (exitEntryReadsTrue(ini)) {
         ini.WriteBool(names::Main, names::EndProgram, false);
         platform::Application().Terminate();
     }

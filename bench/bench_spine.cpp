@@ -11,6 +11,7 @@
 #include "app/main_form.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
+#include "tests/support/driver_process.h"
 
 #include <QApplication>
 
@@ -39,7 +40,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Env = std::map<std::string, std::string>;
-std::string exe;
 std::string dir, ini;
 const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
                                 "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
@@ -60,67 +60,17 @@ double idlePollMicroseconds() {
     return (cpuMs() - before) * 1000 / polls;
 }
 
-// The driver with its standard error on a pipe; each line is stamped as it arrives.
-struct Driver {
-    pid_t pid = -1;
-    int err = -1;
-    Clock::time_point started;
-    std::mutex mutex;
-    std::vector<std::pair<Clock::time_point, std::string>> lines;
-    std::thread reader;
-
-    explicit Driver(const Env& env, bool unprivileged = false) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            std::exit(1);
-        started = Clock::now();
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 2);
-            close(fds[0]);
-            for (const auto& [key, value] : env)
-                setenv(key.c_str(), value.c_str(), 1);
-            if (unprivileged && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(126);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        err = fds[0];
-        reader = std::thread([this] {
-            std::string pending;
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(err, buf, sizeof buf)) > 0) {
-                const auto now = Clock::now();
-                pending.append(buf, std::size_t(n));
-                std::size_t at;
-                std::lock_guard lock(mutex);
-                while ((at = pending.find('\n')) != std::string::npos) {
-                    lines.push_back({now, pending.substr(0, at)});
-                    pending.erase(0, at + 1);
-                }
-            }
-        });
+// The real driver, each line of its standard error stamped as it arrives.
+struct Driver : testsupport::DriverProcess {
+    explicit Driver(const Env& env, bool unprivileged = false)
+        : DriverProcess(options(env, unprivileged)) {}
+    static Options options(const Env& env, bool unprivileged) {
+        Options o{dir, "log", env, unprivileged};
+        o.stampLines = true;
+        return o;
     }
-    ~Driver() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        reader.join();
-        close(err);
-    }
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex);
-                for (const auto& line : lines)
-                    if (line.second.find(text) != std::string::npos)
-                        return true;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+    bool waitFor(const char* text, std::chrono::milliseconds timeout) {
+        return waitForLine(std::regex(text), timeout).has_value();
     }
     // Each signal's tone changes: {ms since the driver started, hz (0: off)}, and our clock's
     // time of the driver's start (a line arrives just after it was written, so the smallest
@@ -129,8 +79,8 @@ struct Driver {
         static const std::regex tone(R"(^speaker: (\d+\.\d{3}) tone (off|\d+\.\d)$)");
         std::vector<std::pair<double, double>> changes;  // a change overtaken within 0.5 ms
         Clock::duration offset = Clock::duration::max(); // (the gate briefly restarting the
-        std::lock_guard lock(mutex);                     // old divisor) was never heard
-        for (const auto& [arrival, line] : lines) {
+                                                         // old divisor) was never heard
+        for (const auto& [arrival, line] : stampedLines()) {
             std::smatch m;
             if (!std::regex_match(line, m, tone))
                 continue;
@@ -252,11 +202,8 @@ void toneSteps(const char* name, bool unprivileged) {
         for (std::size_t k = 1; k < changes.size(); ++k)
             steps.push_back(changes[k].first - changes[k - 1].first);
     bool fallback = false;
-    {
-        std::lock_guard lock(driver.mutex);
-        for (const auto& line : driver.lines)
-            fallback |= line.second.find("normal priority") != std::string::npos;
-    }
+    for (const auto& line : driver.stampedLines())
+        fallback |= line.second.find("normal priority") != std::string::npos;
     const Spread s = spread(steps);
     std::printf("%-40s p50 %.2f ms, p99 %.2f ms, worst %.2f ms (%zu steps, %s priority)\n", name,
                 s.p50, s.p99, s.worst, steps.size(), fallback ? "normal" : "real-time");
@@ -268,11 +215,10 @@ void startUp() {
         writeProfile("DoSale=1\n");
         Driver driver(Env{{"TILLORA_SPEAKER", "log"}});
         driver.waitFor(" tone ", 5s);
-        std::lock_guard lock(driver.mutex);
-        for (const auto& [arrival, line] : driver.lines)
+        for (const auto& [arrival, line] : driver.stampedLines())
             if (line.find(" tone ") != std::string::npos) {
                 ms.push_back(
-                    std::chrono::duration<double, std::milli>(arrival - driver.started).count());
+                    std::chrono::duration<double, std::milli>(arrival - driver.started()).count());
                 break;
             }
     }
@@ -284,7 +230,6 @@ void startUp() {
 } // namespace
 
 int main(int argc, char** argv) {
-    exe = std::filesystem::path(argv[0]).parent_path().parent_path() / "tillora-sound";
     const int requests =
         std::getenv("BENCH_REQUESTS") ? std::atoi(std::getenv("BENCH_REQUESTS")) : 200;
     char dirTemplate[] = "/tmp/tillora-bench-XXXXXX";

@@ -346,11 +346,10 @@ std::string getString(std::string_view section, std::string_view key, std::strin
             const bool watched = !where.viaLink && cache.watch(path, where.dir.get(), where.name);
             if (fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
                 lockFile(file, LOCK_SH, ReadLockBound, where.path);
-                // A writer that rewrites the file in place may not have reached the entry yet.
-                const auto hasTheEntry = [&](const std::string& c) {
-                    return lookup(c, section, key).has_value();
+                const auto hasTheSection = [&](const std::string& c) {
+                    return hasSection(c, section);
                 };
-                if (readSettled(file, hasTheEntry, content, true)) {
+                if (readSettled(file, hasTheSection, content, true)) {
                     value = lookup(content, section, key);
                     if (watched)
                         cache.keep(std::move(content));

@@ -22,9 +22,13 @@ DriverProcess::DriverProcess(const Options& options, const std::vector<std::stri
         throw std::runtime_error("mkstemp failed");
     ::fchmod(fd, 0666);
     errFile_ = name;
+    int fds[2] = {-1, -1};
+    if (options.stampLines && ::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    started_ = std::chrono::steady_clock::now();
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(fd, 2);
+        ::dup2(options.stampLines ? fds[1] : fd, 2);
         int devnull = ::open("/dev/null", O_RDWR);
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
@@ -59,6 +63,27 @@ DriverProcess::DriverProcess(const Options& options, const std::vector<std::stri
         ::execv(exe, argv.data());
         ::_exit(97);
     }
+    if (options.stampLines) {
+        ::close(fds[1]);
+        pipe_ = fds[0];
+        // Copies each line into the file, noting when it came.
+        reader_ = std::thread([this, out = ::dup(fd)] {
+            std::string pending;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(pipe_, buffer, sizeof buffer)) > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                [[maybe_unused]] auto written = ::write(out, buffer, std::size_t(n));
+                pending.append(buffer, std::size_t(n));
+                std::lock_guard lock(mutex_);
+                for (std::size_t at; (at = pending.find('\n')) != std::string::npos;) {
+                    stamped_.push_back({now, pending.substr(0, at)});
+                    pending.erase(0, at + 1);
+                }
+            }
+            ::close(out);
+        });
+    }
     ::close(fd);
 }
 
@@ -67,7 +92,17 @@ DriverProcess::~DriverProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (reader_.joinable())
+        reader_.join(); // the pipe ends with the process
+    if (pipe_ >= 0)
+        ::close(pipe_);
     ::unlink(errFile_.c_str());
+}
+
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>>
+DriverProcess::stampedLines() const {
+    std::lock_guard lock(mutex_);
+    return stamped_;
 }
 
 std::string DriverProcess::stderrText() const {

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -22,7 +24,8 @@ public:
         bool unprivileged = false;              // run as nobody when we are root
         std::optional<Account> user = {};       // run as this account (we are root)
         int umask = -1;                         // the driver's umask, where >= 0
-        bool onlyEnv = false; // start from an empty environment (as a display manager does)
+        bool onlyEnv = false;    // start from an empty environment (as a display manager does)
+        bool stampLines = false; // note when each line of standard error arrives (benchmarks)
     };
 
     explicit DriverProcess(const Options& options, const std::vector<std::string>& args = {});
@@ -31,6 +34,9 @@ public:
     DriverProcess& operator=(const DriverProcess&) = delete;
 
     int pid() const { return pid_; }
+    // When the process was started, and (with stampLines) each line with the time it arrived.
+    std::chrono::steady_clock::time_point started() const { return started_; }
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stampedLines() const;
     std::string stderrText() const;
     std::vector<std::string> stderrLines() const;
 
@@ -47,6 +53,11 @@ public:
 
 private:
     int pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+    int pipe_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stamped_;
     std::string profileDir_;
     std::string errFile_;
     bool exited_ = false;
