@@ -213,21 +213,11 @@ TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
     for (const Holder& h :
          {Holder{testsupport::outsider(), dir_}, Holder{member(), dir_}, Holder{member(), ini()}}) {
         SCOPED_TRACE(h.who.name + " locks " + h.path);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t holder = ::fork();
-        if (holder == 0) {
-            const int fd = testsupport::becomeUser(h.who) ? ::open(h.path.c_str(), O_RDONLY) : -1;
-            const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-            [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        char ok = 0;
-        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        EXPECT_EQ(ok, 1) << "the lock was taken";
+        const testsupport::Holder holder(h.who, [&] {
+            const int fd = ::open(h.path.c_str(), O_RDONLY);
+            return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        });
+        EXPECT_TRUE(holder.taken()) << "the lock was taken";
         auto d = startDriver();
         EXPECT_TRUE(
             eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }, 3s))
@@ -235,8 +225,6 @@ TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
         EXPECT_EQ(asMember({ctl, "set", "Main", "Note", "x"}), 0) << "the member can write";
         d->signal(SIGTERM);
         EXPECT_EQ(d->waitExit(1s), 0) << d->stderrText();
-        ::kill(holder, SIGKILL);
-        testsupport::waitChild(holder);
     }
 }
 
@@ -263,41 +251,26 @@ TEST_F(SharedDirectory, AFileTheDriverRecreatesStaysOpenToTheGroup) {
 TEST_F(SharedDirectory, AnInstanceNameTakenByAnotherUserDoesNotStopTheDriver) {
     const QByteArray name =
         platform::SingleInstance::nameFor(QString::fromStdString(dir_)).toUtf8();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t squatter = ::fork();
-    if (squatter == 0) {
-        // the name the victim's driver will ask for: its uid, not ours
-        std::string wanted = name.toStdString();
-        const auto uidAt = wanted.find('-', std::string("tillora-sound").size()) + 1;
-        const auto uidEnd = wanted.find('-', uidAt);
-        wanted.replace(uidAt, uidEnd - uidAt, std::to_string(victim().uid));
+    // the name the victim's driver will ask for: its uid, not ours
+    std::string wanted = name.toStdString();
+    const auto uidAt = wanted.find('-', std::string("tillora-sound").size()) + 1;
+    wanted.replace(uidAt, wanted.find('-', uidAt) - uidAt, std::to_string(victim().uid));
+    const testsupport::Holder squatter(member(), [&] {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + 1, wanted.data(), wanted.size());
-        const int fd = testsupport::becomeUser(member()) ? ::socket(AF_UNIX, SOCK_STREAM, 0) : -1;
-        const char ok = fd >= 0 &&
-                                ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                                       socklen_t(sizeof(sa_family_t) + 1 + wanted.size())) == 0 &&
-                                ::listen(fd, 8) == 0
-                            ? 1
-                            : 0;
-        [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    EXPECT_EQ(ok, 1) << "the name was taken";
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        return fd >= 0 &&
+               ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                      socklen_t(sizeof(sa_family_t) + 1 + wanted.size())) == 0 &&
+               ::listen(fd, 8) == 0;
+    });
+    EXPECT_TRUE(squatter.taken()) << "the name was taken";
     auto d = startDriver(); // serves a request
     EXPECT_NE(d->stderrText().find("another user's process holds the name"), std::string::npos)
         << d->stderrText();
     d->signal(SIGTERM);
     EXPECT_EQ(d->waitExit(1s), 0);
-    ::kill(squatter, SIGKILL);
-    testsupport::waitChild(squatter);
 }
 
 } // namespace

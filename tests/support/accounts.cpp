@@ -1,5 +1,6 @@
 #include "accounts.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <grp.h>
@@ -60,6 +61,30 @@ int waitChild(pid_t pid) {
     if (::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Holder::Holder(const Account& who, const std::function<bool()>& take) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const char ok = becomeUser(who) && take() ? 1 : 0;
+        [[maybe_unused]] auto n = ::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char ok = 0;
+    taken_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+Holder::~Holder() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitChild(pid_);
+    }
 }
 
 bool SharedGroup::available() {

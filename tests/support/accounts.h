@@ -32,6 +32,21 @@ pid_t spawnAs(const Account& who, const std::vector<std::string>& argv);
 // The exit status of a child (-1 when it died by a signal).
 int waitChild(pid_t pid);
 
+// A process of `who` that takes something (a lock, a name) with `take` and holds it until this
+// object goes; taken() says whether `take` succeeded.
+class Holder {
+public:
+    Holder(const Account& who, const std::function<bool()>& take);
+    ~Holder();
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    pid_t pid_ = -1;
+    bool taken_ = false;
+};
+
 class SharedGroup {
 public:
     // Whether accounts can be made here (root, with useradd).
