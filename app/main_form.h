@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/gui/form.h"
-#include "platform/speaker/portbus.h"
 #include "platform/gui/thread.h"
+#include "platform/speaker/portbus.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
 #include "ui_main_form.h"

@@ -23,9 +23,7 @@ protected:
         form = std::make_unique<Main::TfrmMain>(bus);
         bus.accesses.clear();
     }
-    void TearDown() override {
-        form.reset();
-    }
+    void TearDown() override { form.reset(); }
     std::string ini() const { return dir.file("Sonquel.Ini"); }
     // The divisors loaded into the counter, in order.
     std::vector<unsigned> divisors() const {

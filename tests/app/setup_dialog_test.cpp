@@ -1,9 +1,9 @@
 // The dialog's handlers and its first showing, on the offscreen platform.
 #include "app/main_form.h"
-#include "platform/speaker/pit.h"
-#include "platform/speaker/speaker_devices.h"
 #include "platform/gui/thread.h"
 #include "platform/profile/profile.h"
+#include "platform/speaker/pit.h"
+#include "platform/speaker/speaker_devices.h"
 #include "tests/support/tempdir.h"
 
 #include <QPushButton>
