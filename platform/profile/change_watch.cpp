@@ -38,15 +38,36 @@ bool reportsAllChanges(int fd) {
     }
 }
 
+int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask) {
+    if (inotifyFd < 0 || !reportsAllChanges(dirFd))
+        return -1;
+    const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
+    return ::inotify_add_watch(inotifyFd, self.c_str(), mask | IN_ONLYDIR);
+}
+
+void readEvents(int inotifyFd, const std::function<bool(const inotify_event&)>& each) {
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (!each(*event))
+                return;
+        }
+    }
+}
+
 ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name) : name_(name) {
     if (const char* off = std::getenv("TILLORA_NO_CHANGE_EVENTS"); off && *off && *off != '0')
         return; // as on a file system without change events (tests and benchmarks)
     dir_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0 || !reportsAllChanges(dir_))
+    if (dir_ < 0)
         return;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const std::string self = "/proc/self/fd/" + std::to_string(dir_); // the directory we hold
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, self.c_str(), Touched | IN_ONLYDIR) < 0) {
+    if (fd_ >= 0 && watchHeldDirectory(fd_, dir_, Touched) < 0) {
         ::close(fd_);
         fd_ = -1;
     }
@@ -61,24 +82,21 @@ ChangeWatch::~ChangeWatch() {
 
 // Reads the waiting events into the two flags.
 void ChangeWatch::drain() {
-    alignas(inotify_event) char buffer[4096];
-    while (fd_ >= 0) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at < n && fd_ >= 0;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->mask & Lost) {
-                finished_ = touched_ = true; // events lost, or the directory went
-                if (!(event->mask & IN_Q_OVERFLOW))
-                    ::close(std::exchange(fd_, -1));
-            } else if (event->len > 0 && name_ == event->name) {
-                touched_ = true;
-                finished_ |= (event->mask & Finished) != 0;
+    if (fd_ < 0)
+        return;
+    readEvents(fd_, [this](const inotify_event& event) {
+        if (event.mask & Lost) {
+            finished_ = touched_ = true; // events lost, or the directory went
+            if (!(event.mask & IN_Q_OVERFLOW)) {
+                ::close(std::exchange(fd_, -1));
+                return false;
             }
+        } else if (event.len > 0 && name_ == event.name) {
+            touched_ = true;
+            finished_ |= (event.mask & Finished) != 0;
         }
-    }
+        return true;
+    });
 }
 
 bool ChangeWatch::takeEvents() {

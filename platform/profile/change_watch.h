@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <sys/inotify.h>
 
 // Tells the poll thread when to look at the profile file (inotify on its directory, filtered by
 // name):
@@ -21,8 +24,7 @@ public:
     ChangeWatch(const ChangeWatch&) = delete;
     ChangeWatch& operator=(const ChangeWatch&) = delete;
 
-    bool valid() const { return fd_ >= 0; }
-    int fd() const { return fd_; } // readable when events wait
+    int fd() const { return fd_; } // readable when events wait; -1 for an invalid watch
 
     // Reads the waiting events: true when a writer has finished with the file since the last call.
     bool takeEvents();
@@ -41,5 +43,14 @@ private:
 
 // Whether the file system of an open file or directory reports every change to inotify.
 bool reportsAllChanges(int fd);
+
+// Watches the directory held open as `dirFd` (not whatever its path names now) on the inotify
+// instance `inotifyFd`: the watch descriptor, or -1 where the file system does not report every
+// change or the watch cannot be set.
+int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask);
+
+// Reads the events waiting on a non-blocking inotify instance, each in turn, while `each` says
+// to go on.
+void readEvents(int inotifyFd, const std::function<bool(const inotify_event&)>& each);
 
 } // namespace platform

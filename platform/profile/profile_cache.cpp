@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t Touches = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
-                                  IN_MOVE_SELF | IN_ONLYDIR;
+                                  IN_MOVE_SELF;
 
 } // namespace
 
@@ -23,27 +23,21 @@ ReadCache::~ReadCache() {
 
 // Reads the waiting events; false when one concerns the file or the watch.
 bool ReadCache::untouched() {
-    alignas(inotify_event) char buffer[4096];
     bool untouched = true;
-    while (true) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n <= 0)
-            return untouched;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                untouched = false; // events were lost
-            } else if (event->wd != wd_) {
-                continue; // a watch given up before
-            } else if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                untouched = false; // the directory went: watch again at the next read
-                wd_ = -1;
-            } else if (event->len > 0 && name_ == event->name) {
-                untouched = false;
-            }
+    readEvents(fd_, [&](const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            untouched = false; // events were lost
+        } else if (event.wd != wd_) {
+            // a watch given up before
+        } else if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            untouched = false; // the directory went: watch again at the next read
+            wd_ = -1;
+        } else if (event.len > 0 && name_ == event.name) {
+            untouched = false;
         }
-    }
+        return true;
+    });
+    return untouched;
 }
 
 std::optional<std::string> ReadCache::find(const std::string& path) {
@@ -64,11 +58,8 @@ bool ReadCache::watch(const std::string& path, int dirFd, const std::string& nam
         ::inotify_rm_watch(fd_, wd_);
         wd_ = -1;
     }
-    if (!reportsAllChanges(dirFd))
-        return false; // a network share: other machines' writes would go unseen
-    // The directory we hold open, not whatever its path names now.
-    const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
-    const int wd = ::inotify_add_watch(fd_, self.c_str(), Touches);
+    // Not on a network share, where other machines' writes would go unseen.
+    const int wd = watchHeldDirectory(fd_, dirFd, Touches);
     if (wd < 0) {
         wd_ = -1;
         return false;

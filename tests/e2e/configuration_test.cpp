@@ -2,6 +2,7 @@
 // environment a display manager gives an autostart entry, and the questions a point-of-sale script
 // asks (was my signal played? does a driver serve this directory?), with the log of what played.
 #include "tests/support/driver_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 using namespace std::chrono_literals;
 using testsupport::DriverProcess;
 using testsupport::readAll;
+using testsupport::ShellOutput;
+using testsupport::shellOutput;
 using testsupport::TempDir;
 using testsupport::writeAll;
 namespace fs = std::filesystem;
@@ -23,22 +26,6 @@ namespace {
 
 const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
 const std::string sale = "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
-
-struct Outcome {
-    int status;
-    std::string output; // standard output and error
-};
-
-// A command line run by the shell; its exit status and output.
-Outcome run(const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    std::array<char, 512> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 class Configuration : public testing::Test {
 protected:
@@ -58,9 +45,9 @@ protected:
         return dir;
     }
     // tillora-ctl with only HOME and PATH, and the system file where the test put it.
-    Outcome ctlWith(const std::string& args, const std::string& extraEnv = "") {
-        return run("env -i HOME=" + home + " PATH=/usr/bin:/bin TILLORA_SYSTEM_CONFIG=" + system +
-                   " " + extraEnv + " " + ctl + " " + args);
+    ShellOutput ctlWith(const std::string& args, const std::string& extraEnv = "") {
+        return shellOutput("env -i HOME=" + home + " PATH=/usr/bin:/bin TILLORA_SYSTEM_CONFIG=" +
+                           system + " " + extraEnv + " " + ctl + " " + args);
     }
 };
 
@@ -78,8 +65,8 @@ TEST_F(Configuration, TheDriverAndTheToolStartedAsAnAutostartEntryUseTheUsersFil
     EXPECT_NE(line->find("profile directory: " + home + "/../pos (from " + userConf + " line 2)"),
               std::string::npos)
         << *line;
-    const Outcome asked =
-        run("env -i HOME=" + home + " PATH=/usr/bin:/bin " + ctl + " sale --wait");
+    const ShellOutput asked =
+        shellOutput("env -i HOME=" + home + " PATH=/usr/bin:/bin " + ctl + " sale --wait");
     EXPECT_EQ(asked.status, 0) << asked.output;
     EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz \\(log\\)$"), 1s))
         << driver.stderrText();
@@ -116,12 +103,12 @@ TEST_F(Configuration, ABadLineIsReportedWithItsFileAndLine) {
                                system + ":1: profile-directory must be an absolute path"},
                           Case{"just words\n", system + ":1: expected 'key = value'"}}) {
         writeAll(system, c.content);
-        const Outcome tool = ctlWith("sale");
+        const ShellOutput tool = ctlWith("sale");
         EXPECT_EQ(tool.status, 2) << c.content;
         EXPECT_NE(tool.output.find(c.message), std::string::npos) << tool.output;
-        const Outcome driver =
-            run("env -i HOME=" + home + " PATH=/usr/bin:/bin TILLORA_SYSTEM_CONFIG=" + system +
-                " " + TILLORA_BUILD_DIR + "/tillora-sound");
+        const ShellOutput driver = shellOutput(
+            "env -i HOME=" + home + " PATH=/usr/bin:/bin TILLORA_SYSTEM_CONFIG=" + system + " " +
+            TILLORA_BUILD_DIR + "/tillora-sound");
         EXPECT_EQ(driver.status, 2) << driver.output;
         EXPECT_NE(driver.output.find(c.message), std::string::npos) << driver.output;
     }
@@ -130,11 +117,11 @@ TEST_F(Configuration, ABadLineIsReportedWithItsFileAndLine) {
 TEST_F(Configuration, ScriptsLearnWhetherTheirSignalWasPlayed) {
     const std::string dir = profileDir("pos");
     const std::string env = "TILLORA_PROFILE_DIR=" + dir;
-    Outcome none = ctlWith("status", env);
+    ShellOutput none = ctlWith("status", env);
     EXPECT_EQ(none.status, 3) << none.output;
     EXPECT_NE(none.output.find("no driver serves " + dir), std::string::npos) << none.output;
     const auto before = std::chrono::steady_clock::now();
-    Outcome unplayed = ctlWith("error --wait=0.3", env);
+    ShellOutput unplayed = ctlWith("error --wait=0.3", env);
     EXPECT_EQ(unplayed.status, 3) << unplayed.output;
     EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
     EXPECT_NE(unplayed.output.find("no driver serves"), std::string::npos) << unplayed.output;
@@ -142,12 +129,12 @@ TEST_F(Configuration, ScriptsLearnWhetherTheirSignalWasPlayed) {
 
     DriverProcess driver({dir, "log", {}, false});
     ASSERT_TRUE(driver.waitForLine(std::regex("speaker output")));
-    const Outcome running = ctlWith("status", env);
+    const ShellOutput running = ctlWith("status", env);
     EXPECT_EQ(running.status, 0) << running.output;
     EXPECT_NE(running.output.find("pid " + std::to_string(driver.pid())), std::string::npos)
         << running.output;
     EXPECT_NE(running.output.find("speaker output: log"), std::string::npos) << running.output;
-    const Outcome played = ctlWith("--wait sale", env);
+    const ShellOutput played = ctlWith("--wait sale", env);
     EXPECT_EQ(played.status, 0) << played.output;
     EXPECT_TRUE(driver.waitForLine(std::regex("tone off$"), 0ms))
         << "the tones had played when --wait returned";
@@ -168,13 +155,13 @@ TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
 
 TEST(CommandLine, HelpVersionAndWrongUsage) {
     const std::string driver = TILLORA_BUILD_DIR "/tillora-sound";
-    const Outcome help = run(driver + " --help");
+    const ShellOutput help = shellOutput(driver + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("profile-directory"), std::string::npos) << help.output;
-    const Outcome version = run(driver + " --version");
+    const ShellOutput version = shellOutput(driver + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "tillora-sound 1.0.0.10\n");
-    EXPECT_EQ(run(driver + " --frobnicate").status, 2);
+    EXPECT_EQ(shellOutput(driver + " --frobnicate").status, 2);
 }
 
 } // namespace

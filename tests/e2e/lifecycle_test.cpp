@@ -1,6 +1,7 @@
 // Starts, restarts and ends of the real driver: a start right after an exit request, the same
 // directory under another spelling, a signal during start-up, and a disk too full for a write.
 #include "tests/support/driver_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,13 @@
 using namespace std::chrono_literals;
 using testsupport::DriverProcess;
 using testsupport::readAll;
+using testsupport::shell;
 using testsupport::TempDir;
 
 namespace {
 
 const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
 const std::string sale = "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::unique_ptr<DriverProcess> startDriver(const std::string& dir) {
     auto d = std::make_unique<DriverProcess>(DriverProcess::Options{dir, "log", {}, false});
@@ -34,7 +31,7 @@ std::unique_ptr<DriverProcess> startDriver(const std::string& dir) {
 // Serves a request: the proof that a driver runs and polls.
 void expectServes(DriverProcess& d, const std::string& dir) {
     const std::size_t from = d.stderrLines().size();
-    ASSERT_EQ(run("TILLORA_PROFILE_DIR=" + dir + " " + ctl + " sale"), 0);
+    ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + dir + " " + ctl + " sale"), 0);
     EXPECT_TRUE(d.waitForLine(std::regex("tone off$"), 3s, from)) << d.stderrText();
 }
 
@@ -47,7 +44,7 @@ TEST(Lifecycle, AStartRightAfterAnExitRequestLeavesExactlyOneDriver) {
     expectServes(*running, d);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(run("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
+        ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
         auto next = std::make_unique<DriverProcess>(DriverProcess::Options{d, "log", {}, false});
         EXPECT_EQ(running->waitExit(3s), 0) << running->stderrText();
         ASSERT_TRUE(next->waitForLine(std::regex("speaker output"), 8s)) << next->stderrText();
@@ -108,15 +105,15 @@ TEST(Lifecycle, AFullDiskEndsTheDriverWithTheReason) {
     TempDir dir;
     const std::string mnt = dir.file("mnt");
     std::filesystem::create_directory(mnt);
-    ASSERT_EQ(run("mount -t tmpfs -o size=128k tmpfs " + mnt), 0);
+    ASSERT_EQ(shell("mount -t tmpfs -o size=128k tmpfs " + mnt), 0);
     const std::string content = "[Main]\nEndprogram=0\nDoSale=1\n" + sale;
     testsupport::writeAll(mnt + "/Sonquel.Ini", content);
-    run("dd if=/dev/zero of=" + mnt + "/filler bs=4k 2>/dev/null");
+    shell("dd if=/dev/zero of=" + mnt + "/filler bs=4k 2>/dev/null");
     DriverProcess d({mnt, "log", {}, false});
     EXPECT_EQ(d.waitExit(5s), 1) << d.stderrText();
     const std::string err = d.stderrText();
     EXPECT_EQ(readAll(mnt + "/Sonquel.Ini"), content) << "nothing the file held is lost";
-    run("umount " + mnt);
+    shell("umount " + mnt);
     EXPECT_NE(err.find("tone 1491.5"), std::string::npos) << "the signal played: " << err;
     EXPECT_NE(err.find("Unable to write to Sonquel.Ini"), std::string::npos) << err;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;

@@ -4,6 +4,7 @@
 // and the file must keep its frequencies.
 #include "platform/profile/profile.h"
 #include "tests/support/driver_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 using namespace std::chrono_literals;
 using testsupport::DriverProcess;
 using testsupport::readAll;
+using testsupport::shell;
 
 namespace {
 
@@ -25,11 +27,6 @@ const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
                                 "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n"
                                 "[Error]\nOne=300\nTwo=200\nThree=100\n";
 constexpr int Signals = 90; // over 5,000 Wine writes, also on a busy machine
-
-int shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(WineClient, EveryRequestIsServedOnceWhileWineRewritesTheFile) {
     if (shell("command -v wine >/dev/null && command -v x86_64-w64-mingw32-gcc >/dev/null") != 0)

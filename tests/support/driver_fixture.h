@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/driver_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,8 @@ protected:
     }
     // tillora-ctl on this directory; its exit status.
     int ctl(const std::string& args) const {
-        const int status = std::system(("TILLORA_PROFILE_DIR=" + dir.path().string() + " " +
-                                        TILLORA_BUILD_DIR "/tillora-ctl " + args + " >/dev/null")
-                                           .c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return shell("TILLORA_PROFILE_DIR=" + dir.path().string() +
+                     " " TILLORA_BUILD_DIR "/tillora-ctl " + args + " >/dev/null");
     }
 };
 

@@ -1,4 +1,5 @@
 #include "driver_process.h"
+#include "shell.h"
 
 #include <csignal>
 #include <cstdio>
@@ -156,7 +157,7 @@ bool DriverProcess::waitUntilServing(std::chrono::milliseconds timeout) {
     const std::string status = (profileDir_.empty() ? "" : "TILLORA_PROFILE_DIR=" + profileDir_) +
                                " " TILLORA_BUILD_DIR "/tillora-ctl status >/dev/null 2>&1";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::system(status.c_str()) != 0) {
+    while (shell(status) != 0) {
         if (std::chrono::steady_clock::now() >= deadline || waitExit(std::chrono::milliseconds(0)))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
