@@ -31,7 +31,9 @@ Settings, each later one over the earlier ones:
                                 log or none (default auto)
   the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER
 
-Exit status: 0 ended on request, 1 a write to the profile file was refused, 2 bad settings.
+Exit status: 0 ended on request (or another driver showed its dialog), 1 a write to the
+profile file was refused, 2 bad settings, 3 another driver serves the directory and could
+not show its dialog.
 See tillora-sound(1) and tillora-ctl(1).
 )";
 
@@ -77,20 +79,28 @@ int main(int argc, char** argv) {
 
     // One driver per user and profile directory; a second start shows the first one's dialog, or
     // waits for it to go where it is ending.
-    platform::SingleInstance instance(QString::fromStdString(directory));
+    platform::SingleInstance instance(directory);
     const auto exitPending = [] {
         return settings::TIniFile(names::FileName).ReadBool(names::Main, names::Endprogram, false);
     };
-    if (!instance.claim(exitPending)) {
+    const auto claimed = instance.claim(exitPending);
+    if (claimed.claim == platform::SingleInstance::Claim::Shown) {
         platform::say("already running for " + directory + "; showing its setup dialog");
         return 0;
     }
+    if (claimed.claim == platform::SingleInstance::Claim::Refused) {
+        platform::say(claimed.message);
+        return 3;
+    }
+    using Activation = platform::SingleInstance::Activation;
     instance.onActivate = [&app] {
         if (app.Terminating())
-            return false;
+            return Activation::Ending;
+        if (app.Headless())
+            return Activation::NoDisplay;
         if (Main::frmMain)
             Main::frmMain->ShowDialog();
-        return true;
+        return Activation::Shown;
     };
     if (app.Headless())
         platform::say("no display: running without a tray icon");

@@ -3,7 +3,7 @@
 #include "inifile.h"
 #include "names.h"
 #include "platform/base/config.h"
-#include "platform/gui/single_instance.h"
+#include "platform/instance/channel.h"
 #include "platform/profile/profile.h"
 
 #include <chrono>
@@ -69,9 +69,7 @@ int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& co
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (ini.ReadBool(names::Main, flag, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            const bool running = platform::SingleInstance::query(
-                                     QString::fromStdString(platform::profile::directory()))
-                                     .has_value();
+            const bool running = !platform::instance::query(platform::profile::directory()).empty();
             err << "tillora-ctl: the " << command << " signal was not played within "
                 << double(timeout.count()) / 1000 << " s: "
                 << (running ? "the driver is busy or stuck"
@@ -84,15 +82,20 @@ int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& co
     return 0;
 }
 
-int status(std::ostream& out) {
+int status(std::ostream& out, std::ostream& err) {
     const std::string directory = platform::profile::directory();
-    const auto running = platform::SingleInstance::query(QString::fromStdString(directory));
-    if (!running) {
+    std::vector<std::string> ignored;
+    const auto running = platform::instance::query(directory, &ignored);
+    for (const std::string& who : ignored)
+        err << "tillora-ctl: ignoring a status channel of " << who << ", which may not use "
+            << directory << "\n";
+    if (running.empty()) {
         out << "no driver serves " << directory << "\n";
         return 3;
     }
-    out << "tillora-sound (pid " << running->pid << ", uid " << running->uid << ") serves "
-        << directory << ": " << running->answer << "\n";
+    for (const auto& driver : running)
+        out << "tillora-sound (pid " << driver.peer.pid << ", uid " << driver.peer.uid
+            << ") serves " << directory << ": " << driver.answer << "\n";
     return 0;
 }
 
@@ -161,7 +164,7 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
         } else if (command == "status") {
             if (n != 0)
                 return usageError(err, "'status' takes no arguments");
-            return status(out);
+            return status(out, err);
         } else if (command == "get") {
             if (n < 2 || n > 3)
                 return usageError(err, "usage: get SECTION KEY [DEFAULT]");

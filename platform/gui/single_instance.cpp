@@ -1,212 +1,167 @@
 #include "single_instance.h"
 
+#include "line_server.h"
 #include "platform/base/diagnostics.h"
+#include "platform/instance/channel.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QThread>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-constexpr int TakeOverBoundMs = 5000;
-constexpr int RetryMs = 50;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// The user at the other end of a connected local socket; -1 when unknown.
-long peerUid(qintptr fd) {
-    struct ucred cred {};
-    socklen_t length = sizeof cred;
-    if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return -1;
-    return long(cred.uid);
+constexpr auto TakeOverBound = 5s;
+constexpr auto RetryStep = 50ms;
+constexpr auto ShowAnswerBound = 1500ms;
+
+// The process id that the lock's holder wrote into the file; "" when unknown.
+std::string holderOf(int lockFd) {
+    char text[32] = "";
+    const ssize_t n = ::pread(lockFd, text, sizeof text - 1, 0);
+    std::string pid(text, n > 0 ? std::size_t(n) : 0);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
+        pid.pop_back();
+    return pid.find_first_not_of("0123456789") == std::string::npos ? pid : "";
 }
 
 } // namespace
 
-SingleInstance::SingleInstance(const QString& directory, QObject* parent)
-    : QObject(parent), name_(nameFor(directory)) {}
+SingleInstance::SingleInstance(std::string directory, QObject* parent)
+    : QObject(parent), directory_(std::move(directory)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_)
-        server_->close();
+    release();
 }
 
-namespace {
-
-QString directoryHash(const QString& directory) {
-    QString canonical = QFileInfo(directory).canonicalFilePath();
-    if (canonical.isEmpty()) // not there (yet): the path as written, made absolute and clean
-        canonical = QDir::cleanPath(QDir(directory).absolutePath());
-    return QString::fromLatin1(
-        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+bool SingleInstance::takeLock() {
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lockFd_, 0) == 0) [[maybe_unused]]
+        auto n = ::pwrite(lockFd_, pid.data(), pid.size(), 0);
+    return true;
 }
 
-// Connects to an abstract local socket; -1 when nobody listens.
-int connectAbstract(const std::string& name) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.size() + 1 > sizeof address.sun_path)
-        return -1;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                             socklen_t(sizeof(sa_family_t) + 1 + name.size())) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
-// Writes a question and reads one line of answer, waiting at most `timeoutMs` for it.
-std::optional<std::string> askLine(int fd, std::string_view question, int timeoutMs) {
-    if (::write(fd, question.data(), question.size()) != ssize_t(question.size()))
-        return std::nullopt;
-    std::string answer;
-    char buffer[256];
-    while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return std::nullopt;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        answer.append(buffer, std::size_t(n));
+SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitPending) {
+    std::string runtime;
+    if (Result private_ = instance::runtimeDirectory(runtime); !private_) {
+        say(private_.reason + "; running without the guard against a second driver");
+        serve();
+        return {Claim::Run, {}};
     }
-    if (answer.find('\n') == std::string::npos)
-        return std::nullopt;
-    return answer.substr(0, answer.find('\n'));
-}
-
-} // namespace
-
-QString SingleInstance::nameFor(const QString& directory, long uid) {
-    return QStringLiteral("tillora-sound-%1-%2")
-        .arg(uid < 0 ? long(::getuid()) : uid)
-        .arg(directoryHash(directory));
-}
-
-// The drivers of every user listen on names that differ in the uid only; the kernel lists the
-// abstract names in use.
-std::optional<SingleInstance::Running> SingleInstance::query(const QString& directory) {
-    const std::string suffix = "-" + directoryHash(directory).toStdString();
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-        const auto at = line.find(" @tillora-sound-");
-        if (at == std::string::npos || !line.ends_with(suffix))
-            continue;
-        const int fd = connectAbstract(line.substr(at + 2));
-        if (fd < 0)
-            continue;
-        Running running;
-        struct ucred cred {};
-        socklen_t length = sizeof cred;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
-            running.pid = cred.pid, running.uid = long(cred.uid);
-        const auto answer = askLine(fd, "status\n", 2000);
-        ::close(fd);
-        if (answer) {
-            running.answer = *answer;
-            return running;
-        }
+    const std::string stem = runtime + "/tillora-sound-" + instance::directoryKey(directory_);
+    lockPath_ = stem + ".lock";
+    socketPath_ = stem + ".sock";
+    lockFd_ =
+        ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (lockFd_ < 0) {
+        say(lockPath_ + ": " + std::strerror(errno) +
+            "; running without the guard against a second driver");
+        serve();
+        return {Claim::Run, {}};
     }
-    return std::nullopt;
-}
-
-bool SingleInstance::claim(const std::function<bool()>& exitPending) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!listen()) {
+    const auto deadline = Clock::now() + TakeOverBound;
+    bool noDisplay = false;
+    while (!takeLock()) {
         // A driver with an exit request still to obey is ending: wait for it rather than ask.
         if (!exitPending || !exitPending()) {
-            switch (ask()) {
-            case Answer::Shown:
-                return false;
-            case Answer::Stranger:
-                say("another user's process holds the name " + name_.toStdString() +
-                    "; running without the guard against a second driver");
-                return true;
-            case Answer::Ending:
-            case Answer::Gone:
+            const int fd = instance::connectTo(socketPath_);
+            const auto peer = fd >= 0 ? instance::peerOf(fd) : std::nullopt;
+            std::optional<std::string> answer;
+            if (peer && peer->uid == ::geteuid())
+                answer = instance::askLine(fd, "show\n", ShowAnswerBound);
+            if (fd >= 0)
+                ::close(fd);
+            if (answer == "shown")
+                return {Claim::Shown, {}};
+            noDisplay = answer == "no display";
+            if (noDisplay)
                 break;
-            }
         }
-        if (clock.elapsed() > TakeOverBoundMs) {
-            say("the running driver did not end within " + std::to_string(TakeOverBoundMs / 1000) +
-                " s");
-            return false;
-        }
-        QThread::msleep(RetryMs);
-    }
-    return true;
-}
-
-bool SingleInstance::listen() {
-    auto* server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    if (!server->listen(name_)) {
-        delete server;
-        return false;
-    }
-    server_ = server;
-    // The name comes free as soon as the main loop ends, so a new driver need not wait for the
-    // rest of this one's shutdown.
-    connect(qApp, &QCoreApplication::aboutToQuit, server_, &QLocalServer::close);
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* peer = server_->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            const bool sameUser = peerUid(peer->socketDescriptor()) == long(::getuid());
-            connect(peer, &QLocalSocket::readyRead, peer, [this, peer, sameUser] {
-                if (!peer->canReadLine()) {
-                    if (peer->bytesAvailable() > 256) // a question is one short line
-                        peer->abort();
-                    return;
-                }
-                const QByteArray question = peer->readLine().trimmed();
-                if (question == "status")
-                    peer->write(QByteArray::fromStdString(
-                        (onStatus ? onStatus() : std::string("running")) + "\n"));
-                else if (question == "show" && sameUser)
-                    peer->write(onActivate && !onActivate() ? "ending\n" : "shown\n");
-                peer->flush();
-                peer->disconnectFromServer();
-            });
-        }
-    });
-    return true;
-}
-
-// The running instance may be busy playing a signal for a moment: an answer that does not come
-// counts as "ending", and the caller asks again.
-SingleInstance::Answer SingleInstance::ask() {
-    QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(name_);
-    if (!socket.waitForConnected(500))
-        return Answer::Gone;
-    if (peerUid(socket.socketDescriptor()) != long(::getuid()))
-        return Answer::Stranger;
-    socket.write("show\n");
-    socket.waitForBytesWritten(500);
-    QElapsedTimer clock;
-    clock.start();
-    while (!socket.canReadLine() && clock.elapsed() < 1500)
-        if (!socket.waitForReadyRead(100) && socket.state() != QLocalSocket::ConnectedState)
+        if (Clock::now() >= deadline)
             break;
-    if (socket.canReadLine() && socket.readLine().trimmed() == "shown")
-        return Answer::Shown;
-    return Answer::Ending;
+        std::this_thread::sleep_for(RetryStep);
+    }
+    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        const std::string pid = holderOf(lockFd_);
+        const std::string who = "the driver already running for " + directory_ +
+                                (pid.empty() ? "" : " (pid " + pid + ")");
+        ::close(std::exchange(lockFd_, -1));
+        if (noDisplay)
+            return {Claim::Refused, who + " has no display: it cannot show its setup dialog"};
+        return {Claim::Refused, who + " did not answer or end within " +
+                                    std::to_string(std::chrono::seconds(TakeOverBound).count()) +
+                                    " s"};
+    }
+    takeLock();
+    ::unlink(socketPath_.c_str()); // left by a driver that did not end cleanly
+    const int fd = instance::listenOn(socketPath_);
+    if (fd < 0)
+        say(socketPath_ + ": " + std::strerror(errno) +
+            "; a second start cannot ask this driver for its dialog");
+    else
+        instanceServer_ = new LineServer(
+            fd, [](const instance::Peer& peer) { return peer.uid == ::geteuid(); },
+            [this](const std::string& question, const instance::Peer&) -> std::string {
+                if (question != "show")
+                    return {};
+                switch (onActivate ? onActivate() : Activation::Shown) {
+                case Activation::Shown:
+                    return "shown";
+                case Activation::NoDisplay:
+                    return "no display";
+                case Activation::Ending:
+                    break;
+                }
+                return "ending";
+            },
+            this);
+    serve();
+    // The lock comes free as soon as the main loop ends, so a new driver need not wait for the
+    // rest of this one's shutdown.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &SingleInstance::release);
+    return {Claim::Run, {}};
+}
+
+// The status channel, for the accounts that may use the profile directory.
+void SingleInstance::serve() {
+    const std::string name = "@" + instance::statusName(directory_, ::geteuid());
+    const int fd = instance::listenOn(name);
+    if (fd < 0) {
+        say("status channel: " + std::string(std::strerror(errno)) +
+            "; tillora-ctl status will not see this driver");
+        return;
+    }
+    statusServer_ = new LineServer(
+        fd,
+        [directory = directory_](const instance::Peer& peer) {
+            return instance::DirectoryAccess(directory).allows(peer);
+        },
+        [this](const std::string& question, const instance::Peer&) -> std::string {
+            if (question != "status")
+                return {};
+            return onStatus ? onStatus() : std::string("running");
+        },
+        this);
+}
+
+void SingleInstance::release() {
+    delete std::exchange(instanceServer_, nullptr);
+    delete std::exchange(statusServer_, nullptr);
+    if (lockFd_ >= 0) {
+        ::unlink(socketPath_.c_str()); // ours: we hold the lock
+        ::close(std::exchange(lockFd_, -1));
+    }
 }
 
 } // namespace platform

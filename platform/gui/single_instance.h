@@ -1,64 +1,58 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 
 #include <functional>
-#include <optional>
 #include <string>
-
-class QLocalServer;
 
 namespace platform {
 
+class LineServer;
+
 // One driver per user and profile directory: two would both play every signal.
 //
-// The first instance listens on an abstract local socket named after the user and the
-// directory's canonical path, so "/dir", "/dir/" and a linked path are one key. The kernel frees
-// the name when the process ends: no file is left behind, and a crashed driver never blocks the
-// next start. The name is checked to belong to the same user (SO_PEERCRED), so another user who
-// takes it first cannot stop the driver: it then runs without the guard and says so.
+// The first driver holds a lock on a file in the user's private runtime directory
+// (platform/instance/channel.h) and listens on a socket beside it; no other account can reach
+// either. A later start asks the first one, over that socket, to show its dialog, and ends. Where
+// the first one is ending (it says so, does not answer, or `exitPending` says an exit request
+// waits for it in the file), the later one waits for the lock, at most a few seconds, and takes
+// over. The kernel drops the lock when a process ends, so a crashed driver never blocks the next.
 //
-// Any user may ask the running instance for its status (tillora-ctl status); only its own user
-// may make it show its dialog.
-//
-// A later start asks the first to show its dialog and ends. Where the first one is ending (it
-// answers so, it cannot answer, or `exitPending` says an exit request waits for it in the file),
-// the later one waits for the name to come free, at most a few seconds, and takes over.
+// Every driver also answers status questions on its status channel, to the accounts that may use
+// the profile directory.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `directory` is the profile directory.
-    explicit SingleInstance(const QString& directory, QObject* parent = nullptr);
+    explicit SingleInstance(std::string directory, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True where this process should run; false when another instance of ours runs and has been
-    // asked to show itself.
-    bool claim(const std::function<bool()>& exitPending);
+    enum class Claim {
+        Run,    // this process is the driver
+        Shown,  // another driver of ours runs and showed its dialog
+        Refused // another driver of ours runs but did not show its dialog: `message` says why
+    };
+    struct Outcome {
+        Claim claim;
+        std::string message;
+    };
+    Outcome claim(const std::function<bool()>& exitPending);
 
-    // What the first instance does when a later one starts; false when it is ending.
-    std::function<bool()> onActivate;
-    // What the first instance answers a status question with (one line).
+    // What the running driver does when a later start asks: show its dialog.
+    enum class Activation { Shown, Ending, NoDisplay };
+    std::function<Activation()> onActivate;
+    // What it answers a status question with (one line).
     std::function<std::string()> onStatus;
 
-    struct Running {
-        long pid = -1; // from the socket's credentials, not from the answer
-        long uid = -1;
-        std::string answer; // the instance's status line
-    };
-    // Asks the driver that serves `directory`, whichever user runs it; nullopt when none does.
-    static std::optional<Running> query(const QString& directory);
-
-    // The socket name for a profile directory and a user (for the tests and tools that ask).
-    static QString nameFor(const QString& directory, long uid = -1);
-
 private:
-    enum class Answer { Shown, Ending, Stranger, Gone };
-    bool listen();
-    Answer ask();
+    bool takeLock();
+    void serve();
+    void release();
 
-    QString name_;
-    QLocalServer* server_ = nullptr;
+    std::string directory_;
+    std::string lockPath_, socketPath_;
+    int lockFd_ = -1;
+    LineServer* instanceServer_ = nullptr;
+    LineServer* statusServer_ = nullptr;
 };
 
 } // namespace platform

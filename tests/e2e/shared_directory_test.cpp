@@ -1,7 +1,6 @@
 // The real driver in a profile directory shared with other accounts: a member of the group (and a
 // user outside it) tries to make the driver write, copy or expose the driver's user's files, to
 // plant set-id bits, to freeze it, or to shut the group out. Real accounts, made for the test.
-#include "platform/gui/single_instance.h"
 #include "tests/support/accounts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
@@ -244,33 +243,6 @@ TEST_F(SharedDirectory, AFileTheDriverRecreatesStaysOpenToTheGroup) {
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, group_->gid());
     EXPECT_EQ(asMember({ctl, "sale"}), 0) << "the other member can still write";
-}
-
-// The instance name is not a file anyone can create first, but any user can bind an abstract
-// socket name: one bound by another user must not keep the driver from running.
-TEST_F(SharedDirectory, AnInstanceNameTakenByAnotherUserDoesNotStopTheDriver) {
-    const QByteArray name =
-        platform::SingleInstance::nameFor(QString::fromStdString(dir_)).toUtf8();
-    // the name the victim's driver will ask for: its uid, not ours
-    std::string wanted = name.toStdString();
-    const auto uidAt = wanted.find('-', std::string("tillora-sound").size()) + 1;
-    wanted.replace(uidAt, wanted.find('-', uidAt) - uidAt, std::to_string(victim().uid));
-    const testsupport::Holder squatter(member(), [&] {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, wanted.data(), wanted.size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        return fd >= 0 &&
-               ::bind(fd, reinterpret_cast<sockaddr*>(&address),
-                      socklen_t(sizeof(sa_family_t) + 1 + wanted.size())) == 0 &&
-               ::listen(fd, 8) == 0;
-    });
-    EXPECT_TRUE(squatter.taken()) << "the name was taken";
-    auto d = startDriver(); // serves a request
-    EXPECT_NE(d->stderrText().find("another user's process holds the name"), std::string::npos)
-        << d->stderrText();
-    d->signal(SIGTERM);
-    EXPECT_EQ(d->waitExit(1s), 0);
 }
 
 } // namespace

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/base/result.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+// How the drivers and the control tool find each other, with access control on both ends.
+//
+// Single instance: one driver per user and profile directory. It holds a lock on a file in the
+// user's private runtime directory ($XDG_RUNTIME_DIR, else /run/user/UID, else a 0700
+// /tmp/tillora-sound-UID checked to be ours) and listens on a socket beside it, through which a
+// later start asks it to show its dialog. Nobody but the user can reach either, so no other
+// account can take the name first or flood it.
+//
+// Status: each driver also listens on an abstract socket whose name carries the directory's key,
+// the uid and random letters, so nobody can take it in advance. Both ends check the other's
+// credentials: a driver answers only accounts that may use the profile directory (its owner, its
+// group, root, the driver's own user), and the control tool believes only such a driver.
+//
+// Every connection is non-blocking and every wait bounded: a peer that does not answer costs a
+// bounded moment, never a hang.
+namespace platform::instance {
+
+// The other end of a connected local socket.
+struct Peer {
+    pid_t pid = -1;
+    uid_t uid = uid_t(-1);
+    gid_t gid = gid_t(-1);
+    std::vector<gid_t> groups; // supplementary groups, where the kernel tells them
+};
+std::optional<Peer> peerOf(int fd);
+
+// Who may use a profile directory: its owner, members of its group where the group may write
+// it, root, and `self` (the driver's or the tool's own user).
+class DirectoryAccess {
+public:
+    explicit DirectoryAccess(const std::string& directory);
+    bool allows(const Peer& peer) const;
+
+private:
+    bool known_ = false;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    bool groupMayWrite_ = false;
+};
+
+// The key of a profile directory: its canonical path ("/dir", "/dir/" and a linked path are one
+// directory), hashed.
+std::string directoryKey(const std::string& directory);
+
+// The user's private runtime directory, created where needed; a failure says why it is unsafe.
+Result runtimeDirectory(std::string& path);
+
+// Connects to a socket by path, or by abstract name with a leading '@', without blocking: -1
+// when nobody listens or the listener's queue is full.
+int connectTo(const std::string& address);
+
+// Writes a question (one line) and reads one line of answer within `timeout`.
+std::optional<std::string> askLine(int fd, std::string_view question,
+                                   std::chrono::milliseconds timeout);
+
+// Listens on a path or an abstract name ('@'), non-blocking: the socket, or -1 with errno set.
+int listenOn(const std::string& address);
+
+// The abstract status name of a driver of `uid` serving `directory` (with fresh random letters)
+// and the prefix every such name begins with.
+std::string statusName(const std::string& directory, uid_t uid);
+std::string statusPrefix(const std::string& directory);
+
+// The drivers that serve `directory`, as the status channel tells: each one's credentials and
+// its status line. `ignored` collects the names held by processes that may not use the
+// directory.
+struct Running {
+    Peer peer;
+    std::string answer;
+};
+std::vector<Running> query(const std::string& directory,
+                           std::vector<std::string>* ignored = nullptr);
+
+} // namespace platform::instance
