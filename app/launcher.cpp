@@ -22,10 +22,14 @@ int main(int, char** argv) {
 
     char dir[PATH_MAX] = "";
     const ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 1);
-    if (n > 0)
-        dir[n] = '\0';
-    if (char* slash = std::strrchr(dir, '/'))
-        slash[1] = '\0';
+    // Never a driver found relative to the current directory, which anyone may have chosen.
+    if (n <= 0 || dir[0] != '/') {
+        std::fprintf(stderr, "tillora-sound: cannot find where this program lives: %s\n",
+                     n < 0 ? std::strerror(errno) : "no absolute path");
+        return 127;
+    }
+    dir[n] = '\0';
+    std::strrchr(dir, '/')[1] = '\0';
     // The driver next to an installed launcher, then the one of a build tree.
     for (const char* relative : {TILLORA_DRIVER_INSTALLED, TILLORA_DRIVER_BUILT}) {
         char driver[PATH_MAX];

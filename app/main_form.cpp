@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 // The form's stored pictures live in a static library, whose resources must be registered by hand.
 static void loadFormResources() {
@@ -47,10 +48,19 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
 // number. A writer that rewrites the file in place (Wine writes it a part at a time) may not have
 // reached the entry yet, so one that is not there must still be missing a moment later.
 bool exitEntryReadsTrue(const settings::TIniFile& ini) {
+    static platform::ReportOnce refused("the profile file");
     for (int look = 0;; ++look) {
         if (!ini.ReadBool(names::Main, names::EndProgram, true))
             return false;
-        if (look == 4 || settings::StrToInt(ini.ReadString(names::Main, names::EndProgram, "")))
+        if (settings::StrToInt(ini.ReadString(names::Main, names::EndProgram, "")))
+            return true;
+        // A file that is there but may not be used (the reads see nothing) is no exit request.
+        if (const std::string why = platform::profile::refusal(ini.FileName()); !why.empty()) {
+            refused.failed(why + "; not served until this is mended");
+            return false;
+        }
+        refused.succeeded();
+        if (look == 4)
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -150,9 +160,11 @@ void TfrmMain::CheckCommands() {
     settings::TIniFile ini(names::FileName);
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal) {
         const char* request = names::Signals[signal].requestKey;
-        if (!ini.ReadBool(names::Main, request, false))
+        if (!ini.ReadBool(names::Main, request, false)) {
+            uncleared_[signal] = false;
             continue;
-        {
+        }
+        if (!std::exchange(uncleared_[signal], false)) {
             // Tone k ends at start + 66 k ms, at a real-time priority: a busy terminal must not
             // stretch them.
             platform::RealtimeSection realtime;
@@ -162,9 +174,17 @@ void TfrmMain::CheckCommands() {
                 platform::sleepUntil(end += ToneLength);
             }
             snd->SetFrequency(0);
+            ReportSignal(signal);
         }
-        ReportSignal(signal);
-        ini.WriteBool(names::Main, request, false);
+        try {
+            ini.WriteBool(names::Main, request, false);
+        } catch (const settings::EIniFileException& e) {
+            if (!e.Transient())
+                throw;
+            uncleared_[signal] = true;
+            platform::writeErrorLine(std::string(e.what()) + " (" + e.detail() +
+                                     "); trying again at the next poll");
+        }
     }
     // One entry read twice, under two spellings with opposite defaults: set to a true value it
     // clears the requests and ends the driver; missing, empty or no number it ends it too.

@@ -7,6 +7,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/single_instance.h"
 #include "platform/profile/profile.h"
+#include "platform/speaker/realtime.h"
 #include "platform/speaker/speaker_select.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     }
     const std::string& directory = config.profileDirectory.value;
     platform::profile::setDirectory(directory);
+    platform::profile::reserveDescriptors();
 
     platform::TApplication::PrepareDisplay();
     QApplication qapp(argc, argv);
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
                                " (from " + config.profileDirectory.origin + ")";
     platform::say("" + status);
     instance.onStatus = [status] { return status; };
+    platform::prepareRealtime(); // the GUI thread times the tones
     app.CreateForm(&Main::frmMain, *speaker->bus);
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;

@@ -92,7 +92,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     const auto result = platform::profile::writeString(section, key, value, fileName_);
     if (!result)
-        throw EIniFileException("Unable to write to " + fileName_, result.reason);
+        throw EIniFileException("Unable to write to " + fileName_, result.reason, result.transient);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

@@ -11,8 +11,15 @@ namespace settings {
 
 class EIniFileException : public platform::Exception {
 public:
-    using platform::Exception::Exception;
+    explicit EIniFileException(const std::string& message, std::string detail = {},
+                               bool transient = false)
+        : platform::Exception(message, std::move(detail)), transient_(transient) {}
     const char* className() const noexcept override { return "EIniFileException"; }
+    // The write may go through if tried again later (the process was out of descriptors).
+    bool Transient() const noexcept { return transient_; }
+
+private:
+    bool transient_;
 };
 
 // The conversion ReadInteger applies: decimal with an optional sign, or hexadecimal after "$",

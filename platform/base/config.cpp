@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::config {
@@ -40,12 +42,46 @@ bool accept(const std::string& key, std::string& value, std::string& why) {
     return why.empty();
 }
 
-Result readFile(const std::string& path, Configuration& config) {
-    if (::access(path.c_str(), F_OK) != 0)
-        return {}; // no such file: nothing configured there
-    std::ifstream in(path);
-    if (!in)
+// A settings file is small: anything larger is no settings file.
+constexpr std::size_t MaxFileSize = 64 * 1024;
+
+// The file's text; a FIFO, device or directory in its place is refused without waiting on it.
+Result readText(const std::string& path, std::string& text, bool& exists) {
+    struct stat st {};
+    exists = ::stat(path.c_str(), &st) == 0; // one we cannot even look at is none of ours
+    if (!exists)
+        return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return Result::failure(path, std::strerror(errno));
+    Result result;
+    if (::fstat(fd, &st) != 0)
+        result = Result::failure(path, std::strerror(errno));
+    else if (!S_ISREG(st.st_mode))
+        result = Result::failure(path, "not a regular file");
+    else if (std::size_t(st.st_size) > MaxFileSize)
+        result = Result::failure(path, "too large for a settings file");
+    char buffer[4096];
+    while (result && text.size() <= MaxFileSize) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = Result::failure(path, std::strerror(errno));
+        if (n <= 0)
+            break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return result;
+}
+
+Result readFile(const std::string& path, Configuration& config) {
+    std::string text;
+    bool exists = false;
+    if (Result read = readText(path, text, exists); !read || !exists)
+        return read; // no such file: nothing configured there
+    std::istringstream in(text);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;

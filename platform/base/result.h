@@ -10,7 +10,8 @@ namespace platform {
 // The layers above turn a failure into their own error (an exception, an exit status).
 struct Result {
     bool ok = true;
-    std::string reason; // "<what>: <what went wrong>"; empty on success
+    std::string reason;     // "<what>: <what went wrong>"; empty on success
+    bool transient = false; // the failure may pass by itself (out of descriptors): try again later
     explicit operator bool() const { return ok; }
     static Result failure(std::string_view what, std::string_view why) {
         return Result{false, std::string(what) + ": " + std::string(why)};

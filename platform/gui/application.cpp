@@ -11,8 +11,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
@@ -43,18 +45,25 @@ void routeSignalsToTerminate() {
 } // namespace
 
 void TApplication::CatchTerminationSignals() {
-    if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (signalPipe[0] >= 0)
         return;
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&caught, sig);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe a signal cannot reach the main loop: it ends the driver at once, as
+        // it would any program, rather than stay blocked and leave the driver unstoppable.
+        writeErrorLine(std::string("cannot catch termination signals: ") + std::strerror(errno));
+        ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+        return;
+    }
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigset_t caught;
-    sigemptyset(&caught);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(sig, &sa, nullptr);
-        sigaddset(&caught, sig);
-    }
     // The launcher starts us with them blocked; one that came meanwhile is delivered now.
     ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint32_t Finished = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE;
 constexpr std::uint32_t Touched = Finished | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM;
-constexpr std::uint32_t Lost = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t Lost = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
 } // namespace
 
@@ -60,37 +60,51 @@ void readEvents(int inotifyFd, const std::function<bool(const inotify_event&)>& 
     }
 }
 
-ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name) : name_(name) {
+ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name)
+    : directory_(directory), name_(name), path_(directory + "/" + name) {
     if (const char* off = std::getenv("TILLORA_NO_CHANGE_EVENTS"); off && *off && *off != '0')
         return; // as on a file system without change events (tests and benchmarks)
-    dir_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_ < 0)
-        return;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && watchHeldDirectory(fd_, dir_, Touched) < 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    arm();
 }
 
 ChangeWatch::~ChangeWatch() {
     if (fd_ >= 0)
         ::close(fd_);
-    if (dir_ >= 0)
-        ::close(dir_);
 }
 
-// Reads the waiting events into the two flags.
+// Sets the watch on the directory that the path names now. The directory is held open only
+// while the watch is added: a handle kept open would keep a deleted directory alive, and the
+// watch would never hear that it went.
+void ChangeWatch::arm() {
+    if (wd_ >= 0)
+        ::inotify_rm_watch(fd_, wd_);
+    wd_ = -1;
+    lost_ = false;
+    touched_ = true;
+    watchedDirectory_ = profile::stampOf(AT_FDCWD, directory_.c_str(), true);
+    if (fd_ < 0)
+        return;
+    const int dir = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    const auto held = profile::stampOf(dir, "");
+    if (held.dev == watchedDirectory_.dev && held.ino == watchedDirectory_.ino)
+        wd_ = watchHeldDirectory(fd_, dir, Touched | IN_DELETE_SELF | IN_MOVE_SELF);
+    ::close(dir);
+}
+
+// Reads the waiting events into the flags.
 void ChangeWatch::drain() {
     if (fd_ < 0)
         return;
     readEvents(fd_, [this](const inotify_event& event) {
-        if (event.mask & Lost) {
-            finished_ = touched_ = true; // events lost, or the directory went
-            if (!(event.mask & IN_Q_OVERFLOW)) {
-                ::close(std::exchange(fd_, -1));
-                return false;
-            }
+        if (event.mask & IN_Q_OVERFLOW) {
+            finished_ = touched_ = true; // events were lost
+        } else if (event.wd != wd_) {
+            // a watch given up before
+        } else if (event.mask & Lost) {
+            finished_ = touched_ = lost_ = true; // the directory went: watch again
         } else if (event.len > 0 && name_ == event.name) {
             touched_ = true;
             finished_ |= (event.mask & Finished) != 0;
@@ -106,11 +120,22 @@ bool ChangeWatch::takeEvents() {
 
 bool ChangeWatch::takeTouched() {
     drain();
-    struct stat st {};
-    // A link's target lives elsewhere: its changes never reach this watch.
-    const bool link =
-        ::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-    return std::exchange(touched_, false) || fd_ < 0 || link;
+    bool touched = std::exchange(touched_, false);
+    const auto directory = profile::stampOf(AT_FDCWD, directory_.c_str(), true);
+    if (lost_ || directory.error || directory.dev != watchedDirectory_.dev ||
+        directory.ino != watchedDirectory_.ino || directory.mount != watchedDirectory_.mount) {
+        arm();
+        touched_ = false;
+        touched = true;
+    }
+    const auto stamp = profile::stampOf(AT_FDCWD, path_.c_str());
+    const auto now = std::chrono::steady_clock::now();
+    touched = touched || wd_ < 0 || !stamp.sameAs(last_) ||
+              !last_.vouches(watchedDirectory_.mount) || now - lastTouched_ >= TrustHorizon;
+    last_ = stamp;
+    if (touched)
+        lastTouched_ = now;
+    return touched;
 }
 
 } // namespace platform

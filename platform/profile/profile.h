@@ -47,7 +47,18 @@ using platform::Result;
 // WritePrivateProfileString, crash-safe and serialised with our other writers. Where another
 // process holds our writers' lock for longer than any of them would, the write goes ahead
 // without it (said once on standard error) rather than wait on a peer.
+// A success means the value is in the file: a write done without the lock is read back.
+// Out of descriptors, the failure is marked transient.
 Result writeString(std::string_view section, std::string_view key, std::string_view value,
                    std::string_view fileName);
+
+// Why a file cannot be used (a link of another user, no regular file, no such directory...); ""
+// when it can, or only the file is missing. Reads of such a file see nothing; this tells the two
+// apart.
+std::string refusal(std::string_view fileName);
+
+// Raises the open-file limit to what the system allows and keeps a few descriptors in reserve,
+// which a write that runs out of them uses. The driver calls it at start.
+void reserveDescriptors();
 
 } // namespace platform::profile

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <random>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -48,7 +49,7 @@ constexpr auto SettleStep = 5ms;
 // A file changed this recently may still be in the middle of a rewrite.
 constexpr auto RecentChange = 200ms;
 // Read-modify-write cycles started again because another writer came in between.
-constexpr int MaxAttempts = 10;
+constexpr int MaxAttempts = 40;
 
 std::string errnoText() {
     return std::strerror(errno);
@@ -145,10 +146,17 @@ enum class Commit { Done, Failed, Retry };
 struct Outcome {
     Commit commit;
     Result result;
+    bool unlocked = false; // done without our writers' lock: another writer may have undone it
 };
 
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 Outcome failed(const std::string& path) {
-    return {Commit::Failed, Result::failure(path, errnoText())};
+    Outcome outcome{Commit::Failed, Result::failure(path, errnoText())};
+    outcome.result.transient = outOfDescriptors(errno);
+    return outcome;
 }
 
 // Writes the new content over the old, then sets the length: a reader sees the old file, the new
@@ -216,7 +224,7 @@ Outcome replaceFile(Location& where, const OpenFile& file, const std::string& co
     }
     temp.reset(-1);
     auto discard = [&] { ::unlinkat(where.dir.get(), tempName.c_str(), 0); };
-    if (!groupKept) { // a rename would shut the file's group out
+    if (!groupKept || file.st.st_nlink > 1) { // a rename would shut the group out, or cut a link
         discard();
         return rewriteInPlace(where, file, content);
     }
@@ -298,7 +306,9 @@ Outcome writeOnce(Location& where, std::string_view section, std::string_view ke
         if (::faccessat(where.dir.get(), where.name.c_str(), W_OK,
                         AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
             return failed(where.path);
-        return replaceFile(where, file, *updated, locked);
+        Outcome outcome = replaceFile(where, file, *updated, locked);
+        outcome.unlocked = !locked;
+        return outcome;
     }
     return createFile(where, *applyWrite("", section, key, value));
 }
@@ -332,7 +342,7 @@ std::string getString(std::string_view section, std::string_view key, std::strin
         return {};
     std::optional<std::string> value;
     const std::string path = resolve(fileName);
-    static std::mutex cacheMutex; // the watch, the read and the keeping are one step
+    static std::mutex cacheMutex; // the stamp, the read and the keeping are one step
     static ReadCache cache;
     std::lock_guard guard(cacheMutex);
     if (auto kept = cache.find(path)) {
@@ -343,7 +353,8 @@ std::string getString(std::string_view section, std::string_view key, std::strin
         Result why;
         std::string content;
         if (fs::locate(path, where)) {
-            const bool watched = !where.viaLink && cache.watch(path, where.dir.get(), where.name);
+            const bool keepable =
+                !where.viaLink && cache.prepare(path, where.dir.get(), where.name);
             if (fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
                 lockFile(file, LOCK_SH, ReadLockBound, where.path);
                 const auto hasTheSection = [&](const std::string& c) {
@@ -351,7 +362,7 @@ std::string getString(std::string_view section, std::string_view key, std::strin
                 };
                 if (readSettled(file, hasTheSection, content, true)) {
                     value = lookup(content, section, key);
-                    if (watched)
+                    if (keepable)
                         cache.keep(std::move(content));
                 }
             }
@@ -368,20 +379,69 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     return *value;
 }
 
+namespace {
+
+// Whether the file now holds the value: writing it again would change nothing.
+bool valueIsThere(Location& where, std::string_view section, std::string_view key,
+                  std::string_view value) {
+    OpenFile file;
+    Result why;
+    std::string content;
+    return fs::openRegular(where, O_RDONLY, file, why) == Found::Yes &&
+           fs::readContent(file, content, false) && !applyWrite(content, section, key, value);
+}
+
+// Two writers without our lock may both read the old file and the later rename undo the earlier
+// one's change: such a write is read back, and done again after a random pause.
+Result writeChecked(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    Location where;
+    if (Result located = fs::locate(path, where); !located) {
+        located.transient = outOfDescriptors(errno);
+        return located;
+    }
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
+        Outcome outcome = writeOnce(where, section, key, value);
+        if (outcome.commit == Commit::Failed)
+            return outcome.result;
+        if (outcome.commit == Commit::Done &&
+            (!outcome.unlocked || valueIsThere(where, section, key, value)))
+            return {};
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 5000)(random)));
+    }
+    return Result::failure(path, "the file kept changing while it was written");
+}
+
+} // namespace
+
 Result writeString(std::string_view section, std::string_view key, std::string_view value,
                    std::string_view fileName) {
     const std::string path = resolve(fileName);
     if (std::string why = checkWritable(section, key, value); !why.empty())
         return Result::failure(path, why);
+    Result result = writeChecked(path, section, key, value);
+    // Out of descriptors: the few kept in reserve for this moment make the write go through.
+    if (!result && result.transient && fs::DescriptorReserve::release()) {
+        result = writeChecked(path, section, key, value);
+        fs::DescriptorReserve::restore();
+    }
+    return result;
+}
+
+void reserveDescriptors() {
+    fs::DescriptorReserve::fill();
+}
+
+std::string refusal(std::string_view fileName) {
+    const std::string path = resolve(fileName);
     Location where;
     if (Result located = fs::locate(path, where); !located)
-        return located;
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
-        Outcome outcome = writeOnce(where, section, key, value);
-        if (outcome.commit != Commit::Retry)
-            return outcome.result;
-    }
-    return Result::failure(path, "the file kept changing while it was written");
+        return located.reason; // a directory not there (yet) is one the driver cannot use either
+    OpenFile file;
+    Result why;
+    return fs::openRegular(where, O_RDONLY, file, why) == Found::Refused ? why.reason : "";
 }
 
 } // namespace platform::profile

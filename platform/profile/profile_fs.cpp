@@ -5,7 +5,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform::profile::fs {
@@ -42,6 +44,61 @@ std::string temporaryPrefix(const Location& where) {
 }
 
 } // namespace
+
+namespace {
+constexpr int ReserveSize = 8; // more than one write holds open at once
+std::mutex reserveMutex;
+int reserve[ReserveSize] = {-1, -1, -1, -1, -1, -1, -1, -1};
+bool reserveWanted = false;
+} // namespace
+
+void DescriptorReserve::fill() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::lock_guard guard(reserveMutex);
+    reserveWanted = true;
+    for (int& fd : reserve)
+        if (fd < 0)
+            fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool DescriptorReserve::release() {
+    std::lock_guard guard(reserveMutex);
+    bool any = false;
+    for (int& fd : reserve)
+        if (fd >= 0) {
+            ::close(std::exchange(fd, -1));
+            any = true;
+        }
+    return any;
+}
+
+void DescriptorReserve::restore() {
+    bool wanted = false;
+    {
+        std::lock_guard guard(reserveMutex);
+        wanted = reserveWanted;
+    }
+    if (wanted)
+        fill();
+}
+
+bool hardLinksProtected() {
+    static const bool on = [] {
+        const int fd = ::open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC);
+        char c = '0';
+        if (fd >= 0) {
+            if (::read(fd, &c, 1) != 1)
+                c = '0';
+            ::close(fd);
+        }
+        return c == '1';
+    }();
+    return on;
+}
 
 void Fd::reset(int fd) {
     if (fd_ >= 0)
@@ -137,9 +194,11 @@ Found openRegular(Location& where, int flags, OpenFile& file, Result& why) {
     }
     if (!S_ISREG(file.st.st_mode))
         return refuse("not a regular file");
-    // A second name of the file may be one of another user's files, linked in by a peer.
-    if (file.st.st_nlink > 1)
-        return refuse("the file has other hard links");
+    // A second name of the file may be one of another user's files, linked in by a peer, where
+    // the kernel lets anyone link any file it can see.
+    if (file.st.st_nlink > 1 && !hardLinksProtected())
+        return refuse("the file has other hard links, and this kernel lets anyone make them "
+                      "(fs.protected_hardlinks=0)");
     return Found::Yes;
 }
 

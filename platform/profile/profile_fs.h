@@ -12,8 +12,8 @@
 // The profile directory is shared with other accounts, so whatever is in it may have been put
 // there by a peer. Every step works from one open handle of the directory and a name in it, never
 // from a path resolved again between a check and its use; only a regular file with one link is
-// opened, without following a link and without blocking, so a planted FIFO, device or link is
-// refused at once.
+// opened (several only where the kernel protects hard links), without following a link and without
+// blocking, so a planted FIFO, device or link is refused at once.
 namespace platform::profile::fs {
 
 class Fd {
@@ -49,10 +49,24 @@ struct Location {
 };
 Result locate(const std::string& path, Location& where);
 
+// A few descriptors kept open for the moment the process runs out of them, so that a write can
+// still clear a request flag then.
+class DescriptorReserve {
+public:
+    static void fill();    // takes the reserve (and raises the soft limit to the hard one)
+    static bool release(); // frees it; false when there was none
+    static void restore(); // takes it again
+};
+
 // The directory's owner, group and mode.
 bool statDirectory(const Location& where, struct stat& st);
 
 enum class Found { Yes, Missing, Refused };
+
+// Whether the kernel lets a user link only files it may write (fs.protected_hardlinks): then a
+// second name of the profile file was made by someone who could write it anyway, and the file is
+// used like any other; elsewhere a file with several names is refused.
+bool hardLinksProtected();
 
 // The regular file at a location, opened with `flags` (O_RDONLY or O_RDWR).
 struct OpenFile {

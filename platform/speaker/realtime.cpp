@@ -20,6 +20,8 @@ namespace {
 // Within RealtimeKit's default limits (priority 20, 200 ms of real-time CPU time).
 constexpr int Priority = 10;
 constexpr rlim_t RealtimeCpuLimitUs = 200'000;
+// RealtimeKit answers within milliseconds; one that does not is as good as not there.
+constexpr int RealtimeKitBoundMs = 250;
 
 enum class Way { Untried, Direct, RealtimeKit, None };
 std::mutex wayMutex;
@@ -51,7 +53,7 @@ bool raiseThroughRealtimeKit(std::string& why) {
     }
     QDBusInterface rtkit("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                          "org.freedesktop.RealtimeKit1", bus);
-    rtkit.setTimeout(1000);
+    rtkit.setTimeout(RealtimeKitBoundMs);
     const QDBusReply<void> reply =
         rtkit.call("MakeThreadRealtime", quint64(::gettid()), quint32(Priority));
     if (reply.isValid())
@@ -88,6 +90,10 @@ RealtimeSection::~RealtimeSection() {
         return;
     sched_param param{};
     ::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
+}
+
+void prepareRealtime() {
+    const RealtimeSection probe; // raises and lowers again; the way found is kept
 }
 
 void sleepUntil(std::chrono::steady_clock::time_point deadline) {

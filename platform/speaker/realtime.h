@@ -22,6 +22,10 @@ private:
     bool raised_ = false;
 };
 
+// Finds the way to a real-time priority for the calling thread now, so that the first signal does
+// not wait for RealtimeKit's answer. The thread that will time the tones calls it at start-up.
+void prepareRealtime();
+
 // Sleeps until an absolute point on the monotonic clock, so that late wake-ups do not add up.
 void sleepUntil(std::chrono::steady_clock::time_point deadline);
 

@@ -64,8 +64,9 @@ TEST(Lifecycle, AnotherSpellingOfTheDirectoryIsTheSameDriver) {
     auto first = startDriver(d);
     for (const std::string& spelling : {d + "/", d + "/.", link}) {
         DriverProcess second({spelling, "log", {}, false});
-        EXPECT_EQ(second.waitExit(8s), 0) << spelling;
-        EXPECT_NE(second.stderrText().find("already running"), std::string::npos)
+        // The first one runs headless: it cannot show its dialog, and the second says so.
+        EXPECT_EQ(second.waitExit(8s), 3) << spelling;
+        EXPECT_NE(second.stderrText().find("already running for " + spelling), std::string::npos)
             << spelling << ": " << second.stderrText();
     }
     std::filesystem::remove(link);

@@ -129,9 +129,12 @@ protected:
                                      }),
                   0);
     }
-    static void expectEndsSaying(DriverProcess& d, const std::string& reason) {
-        EXPECT_EQ(d.waitExit(3s), 1) << d.stderrText();
-        EXPECT_NE(d.stderrText().find(reason), std::string::npos) << d.stderrText();
+    // The driver says why it cannot use the file, and goes on running: a member cannot stop it.
+    static void expectRefusesSaying(DriverProcess& d, const std::string& reason) {
+        EXPECT_TRUE(d.waitForLine(std::regex(reason), 3s)) << d.stderrText();
+        EXPECT_FALSE(d.waitExit(300ms)) << "still running: " << d.stderrText();
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
     }
 
     static testsupport::TempDir* root_;
@@ -149,7 +152,7 @@ TEST_F(SharedDirectory, APlantedLinkToTheDriversUserFileIsNotFollowed) {
     memberReplaces([](const std::string& temp) {
         return ::symlink(victimFile(".profile").c_str(), temp.c_str());
     });
-    expectEndsSaying(*d, "refusing a symbolic link that belongs to another user");
+    expectRefusesSaying(*d, "refusing a symbolic link that belongs to another user");
 }
 
 // The member's link leads into a directory of its own, where the target flips between a file and
@@ -181,7 +184,7 @@ TEST_F(SharedDirectory, ALinkIntoTheMembersDirectoryWithItsTargetSwappedIsNotFol
     memberReplaces([&](const std::string& temp) {
         return ::symlink((trap + "/Sonquel.Ini").c_str(), temp.c_str());
     });
-    expectEndsSaying(*d, "refusing a symbolic link that belongs to another user");
+    expectRefusesSaying(*d, "refusing a symbolic link that belongs to another user");
     EXPECT_EQ(testsupport::waitChild(flipper), 0);
 }
 
@@ -230,7 +233,7 @@ TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
 TEST_F(SharedDirectory, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
     auto d = startDriver();
     memberReplaces([](const std::string& temp) { return ::mkfifo(temp.c_str(), 0666); });
-    expectEndsSaying(*d, "not a regular file");
+    expectRefusesSaying(*d, "not a regular file");
     EXPECT_EQ(asMember({ctl, "sale"}), 1) << "tillora-ctl refuses it without hanging";
 }
 

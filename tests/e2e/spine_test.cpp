@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -130,17 +131,22 @@ TEST_F(Spine, SigintAndSighupEndItToo) {
     }
 }
 
-TEST_F(Spine, UnwritableProfileDirectoryAtStart) {
+// A profile directory that is not there yet (a share mounted late): start-up shows the refused
+// write and goes on; the driver waits for the directory, says so once, and serves it once there.
+TEST_F(Spine, AProfileDirectoryThatComesLateIsServed) {
     std::filesystem::remove_all(dir.path());
     DriverProcess d({dir.path().string(), "log", {}, false});
-    EXPECT_EQ(d.waitExit(3s), 1) << d.stderrText();
-    const std::string err = d.stderrText();
-    EXPECT_NE(err.find("tillora-sound: Unable to write to Sonquel.Ini.\n"), std::string::npos)
-        << "start-up shows the error and goes on: " << err;
-    EXPECT_TRUE(std::regex_search(err, std::regex("Exception EIniFileException in module "
-                                                  "tillora-sound at [0-9A-F]+\\.\nUnable to "
-                                                  "write to Sonquel\\.Ini\\.")))
-        << "the first poll's refused write ends it: " << err;
+    EXPECT_TRUE(d.waitForLine(std::regex("not served until this is mended"), 3s))
+        << d.stderrText();
+    EXPECT_NE(d.stderrText().find("tillora-sound: Unable to write to Sonquel.Ini.\n"),
+              std::string::npos)
+        << "start-up shows the error and goes on: " << d.stderrText();
+    EXPECT_FALSE(d.waitExit(300ms)) << d.stderrText();
+    std::filesystem::create_directory(dir.path());
+    replaceFile(ini(), "[Main]\nEndprogram=0\nDoSale=1\n" + frequencies);
+    EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), 3s)) << d.stderrText();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
 }
 
 TEST_F(Spine, RefusedWriteInAPollEndsWithStatus1) {
