@@ -94,34 +94,31 @@ bool readSettled(OpenFile& file, const Whole& whole, std::string& content, bool 
 
 // Takes our lock on the file: shared for a reader, so that it never sees one of our in-place
 // writes half done, exclusive for a writer. Waits at most `bound`; false when it was not taken.
-// A file whose lock another process held past the bound is not waited for again, so a peer that
-// holds it for ever delays the driver once, not at every poll.
+// A file whose lock another process held past the bound is not waited for again until it comes
+// free, so a peer that holds it for ever delays the driver once, not at every poll.
 bool lockFile(const OpenFile& file, int operation, std::chrono::milliseconds bound,
               const std::string& path) {
-    struct Stuck {
-        dev_t dev = 0;
-        ino_t ino = 0;
-    };
+    // Kept by path, not by file: a peer may lock each new file as soon as it is in place.
     static std::mutex mutex;
-    static Stuck stuck;
+    static std::string stuck;
     static bool reported = false;
-    // Remembers the stuck file (or that it came free); true the first time one got stuck.
-    auto remember = [&](Stuck s) {
+    // Remembers the stuck path (or that it came free); true the first time one got stuck.
+    auto remember = [&](const std::string& p) {
         std::lock_guard guard(mutex);
-        stuck = s;
-        return s.ino != 0 && !std::exchange(reported, true);
+        stuck = p;
+        return !p.empty() && !std::exchange(reported, true);
     };
     bool wasStuck = false;
     {
         std::lock_guard guard(mutex);
-        wasStuck = stuck.dev == file.st.st_dev && stuck.ino == file.st.st_ino;
+        wasStuck = stuck == path;
     }
     const auto deadline = std::chrono::steady_clock::now() + (wasStuck ? 0ms : bound);
     while (::flock(file.fd.get(), operation | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return false;
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (remember(Stuck{file.st.st_dev, file.st.st_ino}))
+            if (remember(path))
                 writeErrorLine(path + ": another process has held the file locked for over " +
                                std::to_string(bound.count()) +
                                " ms; going on without waiting for it (said once)");
@@ -130,7 +127,7 @@ bool lockFile(const OpenFile& file, int operation, std::chrono::milliseconds bou
         std::this_thread::sleep_for(250us);
     }
     if (wasStuck)
-        remember(Stuck{});
+        remember({});
     return true;
 }
 
@@ -206,6 +203,25 @@ fs::Fd writeTemporary(const Location& where, const std::string& content, mode_t 
     return temp;
 }
 
+// Puts the temporary file in place by exchanging the two names, then checks that the file it
+// displaced is the one we read: a writer that renamed its own file in place since (after our last
+// look) would otherwise be undone. Then that file is put back and the write is done again.
+// Failed: the file system cannot exchange names.
+Commit exchangeInto(const Location& where, const OpenFile& file, const std::string& tempName) {
+    const int dir = where.dir.get();
+    if (::renameat2(dir, tempName.c_str(), dir, where.name.c_str(), RENAME_EXCHANGE) != 0)
+        return Commit::Failed;
+    struct stat displaced {};
+    if (::fstatat(dir, tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+        displaced.st_dev == file.st.st_dev && displaced.st_ino == file.st.st_ino) {
+        ::unlinkat(dir, tempName.c_str(), 0);
+        return Commit::Done;
+    }
+    ::renameat2(dir, tempName.c_str(), dir, where.name.c_str(), RENAME_EXCHANGE);
+    ::unlinkat(dir, tempName.c_str(), 0);
+    return Commit::Retry;
+}
+
 // `locked`: we hold our writers' lock, so no temporary of another writer of ours is in use.
 Outcome replaceFile(Location& where, const OpenFile& file, const std::string& content,
                     bool locked) {
@@ -231,6 +247,15 @@ Outcome replaceFile(Location& where, const OpenFile& file, const std::string& co
     if (!unchanged(where, file)) {
         discard();
         return {Commit::Retry, {}};
+    }
+    switch (exchangeInto(where, file, tempName)) {
+    case Commit::Done:
+        fs::syncDirectory(where);
+        return {Commit::Done, {}};
+    case Commit::Retry:
+        return {Commit::Retry, {}};
+    case Commit::Failed: // no exchange on this file system: a plain rename
+        break;
     }
     if (::renameat(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str()) != 0) {
         const int err = errno;
