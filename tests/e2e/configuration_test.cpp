@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -111,6 +112,20 @@ TEST_F(Configuration, ABadLineIsReportedWithItsFileAndLine) {
             TILLORA_BUILD_DIR + "/tillora-sound");
         EXPECT_EQ(driver.status, 2) << driver.output;
         EXPECT_NE(driver.output.find(c.message), std::string::npos) << driver.output;
+    }
+}
+
+// A FIFO in place of the user's file would hang a reader that opened it plainly; a directory
+// would be skipped without a word.
+TEST_F(Configuration, AUsersFileThatIsNoFileIsRefusedAtOnce) {
+    for (const auto& make : {+[](const std::string& p) { return ::mkfifo(p.c_str(), 0600); },
+                             +[](const std::string& p) { return ::mkdir(p.c_str(), 0700); }}) {
+        fs::remove_all(userConf);
+        ASSERT_EQ(make(userConf), 0);
+        const ShellOutput tool = ctlWith("sale", "timeout 5");
+        EXPECT_EQ(tool.status, 2) << tool.output;
+        EXPECT_NE(tool.output.find(userConf + ": not a regular file"), std::string::npos)
+            << tool.output;
     }
 }
 

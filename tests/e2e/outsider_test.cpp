@@ -91,6 +91,11 @@ TEST_F(Outsider, FakeNamesNeitherStopTheDriverNorPassForIt) {
         std::string::npos)
         << answer.output;
     EXPECT_EQ(ctl("sale --wait=3"), 0) << d->stderrText();
+    // The driver tells an account that may not use the directory nothing about itself.
+    EXPECT_EQ(testsupport::waitChild(testsupport::spawnAs(
+                  outsider, {"/usr/bin/env", "TILLORA_PROFILE_DIR=" + dir.path().string(),
+                             "/usr/bin/timeout", "5", ctlPath, "status"})),
+              3);
     d->signal(SIGTERM);
     EXPECT_EQ(d->waitExit(), 0);
 }

@@ -136,8 +136,7 @@ TEST_F(Spine, SigintAndSighupEndItToo) {
 TEST_F(Spine, AProfileDirectoryThatComesLateIsServed) {
     std::filesystem::remove_all(dir.path());
     DriverProcess d({dir.path().string(), "log", {}, false});
-    EXPECT_TRUE(d.waitForLine(std::regex("not served until this is mended"), 3s))
-        << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("not served until this is mended"), 3s)) << d.stderrText();
     EXPECT_NE(d.stderrText().find("tillora-sound: Unable to write to Sonquel.Ini.\n"),
               std::string::npos)
         << "start-up shows the error and goes on: " << d.stderrText();
