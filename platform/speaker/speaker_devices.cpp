@@ -53,7 +53,7 @@ protected:
         input_event event{};
         event.type = EV_SND;
         event.code = SND_TONE;
-        event.value = on ? int(std::lround(divisorHz(divisor))) : 0;
+        event.value = on ? evdevHz(divisor) : 0;
         return ::write(fd, &event, sizeof event) == ssize_t(sizeof event);
     }
 };
@@ -111,8 +111,43 @@ Opened<PortBus> openRealPorts() {
 #endif
 }
 
-bool pcSpeakerDeviceExists() {
+std::string pcSpeakerEventDevice() {
     if (std::filesystem::exists(DefaultEvdevDevice))
+        return DefaultEvdevDevice;
+    // No udev (a container, an initramfs, a minimal system): the kernel's own list, by name.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {
+        const std::string event = entry.path().filename().string();
+        std::ifstream name(entry.path() / "device" / "name");
+        std::string text;
+        if (event.starts_with("event") && std::getline(name, text) && text == "PC Speaker")
+            return "/dev/input/" + event;
+    }
+    return DefaultEvdevDevice;
+}
+
+// The kernel's PC-speaker driver turns the Hz it is given back into a timer divisor by integer
+// division (1,193,182 / Hz): the Hz that comes back to `divisor` itself, where one does, else the
+// one that comes nearest. A rounded Hz can land a divisor step off, a pitch error of up to 0.2 %
+// at the top of the dialog's range.
+int evdevHz(std::uint32_t divisor) {
+    constexpr std::uint64_t Clock = 1'193'182; // the kernel's PIT_TICK_RATE
+    const std::uint64_t d = divisor ? divisor : 65536;
+    const std::uint64_t first = Clock / d;
+    std::uint64_t best = first ? first : 1;
+    for (std::uint64_t v = first > 1 ? first - 1 : 1; v <= first + 1; ++v) {
+        const auto error = [&](std::uint64_t hz) {
+            const std::uint64_t back = Clock / hz;
+            return back > d ? back - d : d - back;
+        };
+        if (error(v) < error(best) || (error(v) == error(best) && Clock / v == d && v > best))
+            best = v;
+    }
+    return int(best);
+}
+
+bool pcSpeakerDeviceExists() {
+    if (std::filesystem::exists(pcSpeakerEventDevice()))
         return true;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input", ec)) {

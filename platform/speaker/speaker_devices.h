@@ -29,6 +29,13 @@ public:
 // The real ports 0x42, 0x43 and 0x61 (x86 with CAP_SYS_RAWIO only).
 Opened<PortBus> openRealPorts();
 
+// The PC speaker's event device: udev's link where there is one, else the event device the
+// kernel names "PC Speaker", else the link's name (for the message that it is missing).
+std::string pcSpeakerEventDevice();
+
+// The Hz to hand the kernel's PC-speaker driver so that it loads exactly `divisor`.
+int evdevHz(std::uint32_t divisor);
+
 // Whether the machine has a PC-speaker input device at all (a KIOCSOUND without one plays nothing).
 bool pcSpeakerDeviceExists();
 

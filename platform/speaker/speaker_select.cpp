@@ -26,9 +26,9 @@ std::unique_ptr<Speaker> emulated(std::string name, std::unique_ptr<ToneOutput> 
 
 std::unique_ptr<Speaker> chooseAutomatically() {
     std::string passed;
-    if (auto out = openEvdevOutput(DefaultEvdevDevice))
-        return emulated("evdev", std::move(out.value),
-                        std::string("auto chose evdev (") + DefaultEvdevDevice + ")");
+    const std::string event = pcSpeakerEventDevice();
+    if (auto out = openEvdevOutput(event))
+        return emulated("evdev", std::move(out.value), "auto chose evdev (" + event + ")");
     else
         passed += "evdev: " + out.result.reason;
 
@@ -97,7 +97,7 @@ Opened<Speaker> openSpeaker(const std::string& setting) {
     }
     const std::string device =
         !arg.empty() ? arg
-                     : (kind == "evdev" ? DefaultEvdevDevice
+                     : (kind == "evdev" ? pcSpeakerEventDevice()
                                         : (kind == "console" ? DefaultConsole : "default"));
     auto out = kind == "evdev"     ? openEvdevOutput(device)
                : kind == "console" ? openConsoleOutput(device)

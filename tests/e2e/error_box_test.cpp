@@ -38,10 +38,14 @@ std::optional<x11::Window> box(const std::string& title) {
 }
 
 TEST(ErrorBoxes, StartUpErrorThenPollErrorEndsWithStatus1) {
+    // A file the driver's user may read but not write, nor the directory: start-up's write is
+    // refused, and so is the poll's after it played the request.
     testsupport::TempDir dir;
-    const std::string missing = dir.file("missing");
+    testsupport::writeAll(dir.file("Sonquel.Ini"), "[Main]\nDoSale=1\n");
+    std::filesystem::permissions(dir.file("Sonquel.Ini"), std::filesystem::perms(0444));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
     ::setenv("DISPLAY", x11::rigDisplay(rig).c_str(), 1);
-    DriverProcess driver({missing, "log", x11::desktopEnvironment(rig)});
+    DriverProcess driver({dir.path().string(), "log", x11::desktopEnvironment(rig), true});
 
     auto startUp = eventually([] { return box("tillora-sound"); });
     ASSERT_TRUE(startUp) << "no standard error box\n" << driver.stderrText();
