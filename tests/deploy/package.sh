@@ -24,10 +24,12 @@ for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
     /usr/lib/systemd/user/tillora-sound.service /usr/lib/udev/rules.d/70-tillora-pcspkr.rules \
     /usr/lib/sysusers.d/tillora.conf /usr/lib/tmpfiles.d/tillora.conf \
     /usr/share/man/man1/tillora-sound.1 /usr/share/man/man1/tillora-ctl.1 \
-    /usr/libexec/tillora-sound/tillora-sound /etc/tillora/tillora.conf; do
+    /usr/libexec/tillora-sound/tillora-sound /etc/tillora/tillora.conf \
+    /usr/share/tillora-sound/Sonquel.Ini; do
     [ -e "$f" ] || fail "missing $f"
 done
 getent group tillora >/dev/null || fail "no group tillora"
+grep -q '^One=1500$' /var/lib/tillora/Sonquel.Ini || fail "a new profile file lacks the example frequencies"
 [ "$(stat -c '%a %G' /var/lib/tillora)" = "2770 tillora" ] || fail "profile directory: $(stat -c '%a %G' /var/lib/tillora)"
 [ "$(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)" = "660 tillora" ] || fail "profile file: $(stat -c '%a %G' /var/lib/tillora/Sonquel.Ini)"
 systemd-analyze verify /usr/lib/systemd/user/tillora-sound.service || fail "unit file"
@@ -46,7 +48,8 @@ for _ in $(seq 30); do
     grep -q 'tone off$' "$log" && break
     sleep 0.1
 done
-grep -q 'speaker: [0-9.]* tone 58.6$' "$log" || fail "no signal played: $(cat "$log")"
+# the shipped frequencies: Sale's 1500 Hz is the timer's 1,193,182 / 800
+grep -q 'speaker: [0-9.]* tone 1491.5$' "$log" || fail "no signal played at 1500 Hz: $(cat "$log")"
 env -u TILLORA_PROFILE_DIR tillora-ctl status >/dev/null || fail "tillora-ctl status: no driver"
 env -u TILLORA_PROFILE_DIR tillora-ctl exit
 driver=0
@@ -59,5 +62,13 @@ dpkg -s tillora-sound >/dev/null 2>&1 && fail "still installed"
 [ ! -e /usr/bin/tillora-sound ] || fail "/usr/bin/tillora-sound left behind"
 [ ! -e /etc/xdg/autostart/tillora-sound.desktop ] || fail "autostart entry left behind"
 [ ! -e /var/lib/tillora ] || fail "purge left /var/lib/tillora"
-[ "$status" -eq 0 ] && echo "package: installed, played a signal on request, purged"
+
+# A terminal's own profile file is never overwritten by an install.
+mkdir -p /var/lib/tillora
+printf '[Call]\nOne=777\n' > /var/lib/tillora/Sonquel.Ini
+apt-get install -y -qq "$deb" >/dev/null
+[ "$(cat /var/lib/tillora/Sonquel.Ini)" = "$(printf '[Call]\nOne=777')" ] ||
+    fail "the install overwrote an existing profile file: $(cat /var/lib/tillora/Sonquel.Ini)"
+apt-get purge -y -qq tillora-sound >/dev/null
+[ "$status" -eq 0 ] && echo "package: installed with the example frequencies, played a signal on request, purged; kept an existing profile file"
 exit "$status"
