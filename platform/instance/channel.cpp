@@ -102,6 +102,7 @@ DirectoryAccess::DirectoryAccess(const std::string& directory) {
     owner_ = st.st_uid;
     group_ = st.st_gid;
     groupMayWrite_ = (st.st_mode & S_IWGRP) != 0;
+    anyoneMayWrite_ = (st.st_mode & S_IWOTH) != 0;
 }
 
 bool DirectoryAccess::allows(const Peer& peer) const {
@@ -109,7 +110,7 @@ bool DirectoryAccess::allows(const Peer& peer) const {
         return true;
     if (!known_)
         return false;
-    if (peer.uid == owner_)
+    if (anyoneMayWrite_ || peer.uid == owner_)
         return true;
     return groupMayWrite_ &&
            (peer.gid == group_ || std::ranges::find(peer.groups, group_) != peer.groups.end());

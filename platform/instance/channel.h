@@ -36,7 +36,7 @@ struct Peer {
 std::optional<Peer> peerOf(int fd);
 
 // Who may use a profile directory: its owner, members of its group where the group may write
-// it, root, and `self` (the driver's or the tool's own user).
+// it, anyone where anyone may, root, and this process's own user.
 class DirectoryAccess {
 public:
     explicit DirectoryAccess(const std::string& directory);
@@ -47,6 +47,7 @@ private:
     uid_t owner_ = 0;
     gid_t group_ = 0;
     bool groupMayWrite_ = false;
+    bool anyoneMayWrite_ = false;
 };
 
 // The key of a profile directory: its canonical path ("/dir", "/dir/" and a linked path are one

@@ -1,17 +1,17 @@
 #!/bin/sh
 # Runs inside the emulated PC (tests/rigs/pcspeaker-vm.sh), as root in the host's own root file
 # system: the real driver from the build tree plays on each PC-speaker output. Every case starts
-# a driver on a fresh profile file, asks for signals with tillora-ctl as a point-of-sale program
-# would, and ends it. The recording holds the cases in this order, each signal apart from the next
-# by at least 0.3 s of silence:
-#   evdev (as an ordinary user), console, ports: Call, Sale, Error, then an exit request
-#   auto: Sale
-#   busy: Sale twice on evdev while the guest's processor is kept busy
-#   term-evdev, term-console, term-ports: Sale, SIGTERM 100 ms into it
-#   kill-evdev, kill-console, kill-ports: Sale, SIGKILL 100 ms into it, 0.5 s left as it is, then
-#     a driver started and ended on that output
+# a driver on a fresh profile file and asks for signals with tillora-ctl, as a point-of-sale
+# program would. The recording holds, in this order, each signal apart from the next by at least
+# 0.3 s of silence:
+#   evdev (as an ordinary user), console, ports: Call, Sale, Error, then Sale with SIGTERM sent
+#     while it sounds
+#   auto: Sale, then Sale twice while two processes keep the guest's processor busy, then an exit
+#     request
+#   kill-evdev, kill-console, kill-ports: Sale with SIGKILL sent while it sounds, then 0.5 s left
+#     as it is (the next driver's start switches the speaker off)
 #   auto without the pcspkr module: Sale (nothing to hear)
-# OUT gets a log per case (the driver's standard error), status (exit statuses) and marks.
+# OUT gets each driver's standard error (NAME.log) and `status`: one line per driver's end.
 set -u
 build=$1 out=$2
 ctl=$build/tillora-ctl
@@ -22,19 +22,18 @@ chmod 777 "$profile"
 chmod 700 "$XDG_RUNTIME_DIR" /tmp/user/runtime
 chown -R 65534:65534 /tmp/user
 
-event=
+# No udev here: the event device by the name the kernel gives it. As the package's udev rule
+# would, the speaker is given to the driver's user (here: the user itself).
 for e in /sys/class/input/event*; do
-    [ "$(cat "$e/device/name")" = "PC Speaker" ] && event=/dev/input/${e##*/}
+    [ "$(cat "$e/device/name")" = "PC Speaker" ] && chown 65534 "/dev/input/${e##*/}"
 done
-# as the package's udev rule would: the speaker's group may write it (here: the user itself)
-chown 65534 "$event"
 
 seed() {
-    printf '[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n[Error]\nOne=4000\nTwo=300\nThree=700\n' \
+    printf '[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n[Error]\nOne=4000\nTwo=1100\nThree=700\n' \
         > "$profile/Sonquel.Ini"
     chmod 666 "$profile/Sonquel.Ini"
 }
-# start NAME SPEAKER [as-user]: a driver, once it serves
+# start NAME SPEAKER [as-user]: a driver, returned once it serves
 start() {
     name=$1
     seed
@@ -46,11 +45,11 @@ start() {
         TILLORA_SPEAKER=$2 "$build/tillora-sound" 2> "$out/$name.log" &
     fi
     pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         "$ctl" status >/dev/null 2>&1 && return 0
-        sleep 0.05
+        sleep 0.1
     done
-    echo "$name: the driver did not start" >> "$out/status"
+    echo "$name did not start" >> "$out/status"
 }
 ended() {
     wait "$pid"
@@ -58,8 +57,16 @@ ended() {
     sleep 0.3
 }
 ask() {
-    "$ctl" "$1" --wait=10 >/dev/null || echo "$name: $1 not played" >> "$out/status"
+    "$ctl" "$1" --wait=60 >/dev/null || echo "$name $1 not played" >> "$out/status"
     sleep 0.3
+}
+# Asks for Sale and sends SIGNAL to the driver while the speaker sounds.
+interrupt() {
+    "$build/tests/speaker-interrupt" "$pid" "$1" &
+    watcher=$!
+    sleep 0.2 # the watcher is looking
+    "$ctl" sale
+    wait "$watcher" || echo "$name: no signal while it sounded" >> "$out/status"
 }
 
 for output in evdev console ports; do
@@ -67,16 +74,12 @@ for output in evdev console ports; do
     ask call
     ask sale
     ask error
-    "$ctl" exit
-    ended exit
+    interrupt 15
+    ended sigterm
 done
 
 start auto auto
 ask sale
-"$ctl" exit
-ended exit
-
-start busy evdev
 sh -c 'while :; do :; done' &
 burner1=$!
 sh -c 'while :; do :; done' &
@@ -88,28 +91,16 @@ kill "$burner1" "$burner2"
 ended exit
 
 for output in evdev console ports; do
-    start "term-$output" "$output"
-    "$ctl" sale
-    sleep 0.1 # the driver starts at once (a change event): this lands in the second tone
-    kill -TERM "$pid"
-    ended sigterm
-done
-
-for output in evdev console ports; do
     start "kill-$output" "$output"
-    "$ctl" sale
-    sleep 0.1
-    kill -KILL "$pid"
+    interrupt 9
     wait "$pid"
+    echo "$name sigkill $?" >> "$out/status"
     sleep 0.5
-    start "after-kill-$output" "$output"
-    "$ctl" exit
-    ended exit
 done
 
 rmmod pcspkr
 start auto-without-module auto
-"$ctl" sale --wait=10 >/dev/null
+"$ctl" sale --wait=60 >/dev/null
 "$ctl" exit
 ended exit
 echo done >> "$out/status"

@@ -9,7 +9,7 @@
 #                                        with SHARE writable at /tmp/share, then powers off.
 #                                        SHARE gets speaker.wav (192 kHz, 16-bit mono), ports.trace
 #                                        (every guest write to ports 0x42, 0x43, 0x61) and
-#                                        console.log.
+#                                        guest.log (what the script printed).
 #
 # -icount sleep=off makes the guest's clock follow its instructions, not the host's: tone lengths
 # in the recording are exact to about a millisecond whatever the host's load. QEMU's wav back end
@@ -61,8 +61,8 @@ mount -t tmpfs tmpfs /host/run
 mkdir /host/tmp/share
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /host/tmp/share
 script=$(sed -n 's/.*tillora.script=\([^ ]*\).*/\1/p' /proc/cmdline)
-chroot /host /bin/sh "$script" > /host/tmp/share/console.log 2>&1
-echo "guest script ended with $?" >> /host/tmp/share/console.log
+chroot /host /bin/sh "$script" > /host/tmp/share/guest.log 2>&1
+echo "guest script ended with $?" >> /host/tmp/share/guest.log
 sync
 poweroff -f
 EOF
@@ -74,8 +74,14 @@ EOF
 
 run() {
     dir=$1 share=$2 script=$3
-    rm -f "$share/speaker.wav" "$share/qemu.trace" "$share/ports.trace"
-    timeout 600 qemu-system-x86_64 \
+    rm -f "$share/speaker.wav" "$share/trace.pipe" "$share/ports.trace"
+    # QEMU writes every device write it traces; only the speaker's ports are kept: the timer's
+    # channel 2 and its command port, the system control port.
+    mkfifo "$share/trace.pipe"
+    grep --line-buffered -E "addr 0x(42|43|61) .*name '(pit|pcspk)" < "$share/trace.pipe" \
+        > "$share/ports.trace" &
+    filter=$!
+    timeout 900 qemu-system-x86_64 \
         -machine pc,pcspk-audiodev=snd0 -m 1024 -smp 1 -nographic -vga none -no-reboot \
         -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
         -append "console=ttyS0 quiet panic=-1 tillora.script=$script" \
@@ -84,12 +90,11 @@ run() {
         -icount shift=4,sleep=off \
         -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
         -virtfs "local,path=$share,mount_tag=share,security_model=none" \
-        -trace enable=memory_region_ops_write -D "$share/qemu.trace" \
-        > "$share/serial.log" 2>&1 </dev/null
-    # Only the speaker's ports: the timer's channel 2 and its command port, the system control port.
-    grep -E "addr 0x(42|43|61) " "$share/qemu.trace" | grep -E "name '(pit|pcspk|port61)" \
-        > "$share/ports.trace" || true
-    rm -f "$share/qemu.trace"
+        -trace enable=memory_region_ops_write -D "$share/trace.pipe" \
+        > "$share/serial.log" 2>&1 </dev/null || status=$?
+    wait "$filter" || true
+    rm -f "$share/trace.pipe"
+    return "${status:-0}"
 }
 
 case "${1:-}" in

@@ -1,0 +1,27 @@
+// speaker-interrupt PID SIGNAL: in the emulated PC (as root), waits until the speaker sounds (the
+// timer's gate and the speaker bit of port 0x61 both set), lets it sound 30 ms more, then sends
+// SIGNAL to PID: a signal that lands while a tone plays. Gives up after 20 s.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <sys/io.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc != 3 || ioperm(0x61, 1, 1) != 0) {
+        perror("speaker-interrupt");
+        return 2;
+    }
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while ((inb(0x61) & 3) != 3) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec > 20) {
+            fprintf(stderr, "speaker-interrupt: the speaker never sounded\n");
+            return 1;
+        }
+    }
+    usleep(30000);
+    return kill(atoi(argv[1]), atoi(argv[2])) == 0 ? 0 : 1;
+}
