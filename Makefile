@@ -3,15 +3,19 @@ BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test build package clean
+.PHONY: configure run test build package clean
 
-build:
+configure:
 	@scripts/install-deps.sh build
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-run: build
+# Only the two programs: the tests and benchmarks are built by `make test`.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tillora-sound tillora-ctl
 	@scripts/run.sh $(BUILD)
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	@scripts/install-deps.sh test

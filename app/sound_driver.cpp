@@ -6,6 +6,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/gui/application.h"
 #include "platform/gui/single_instance.h"
+#include "platform/instance/channel.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/realtime.h"
 #include "platform/speaker/speaker_select.h"
@@ -116,8 +117,10 @@ int main(int argc, char** argv) {
     const std::string status = "speaker output: " + speaker->description + " (from " +
                                config.speaker.origin + "); profile directory: " + directory +
                                " (from " + config.profileDirectory.origin + ")";
+    const std::string statusLine =
+        status + (speaker->audible() ? "" : std::string(platform::instance::SilentStatusEnd));
     platform::say("" + status);
-    instance.onStatus = [status] { return status; };
+    instance.onStatus = [statusLine] { return statusLine; };
     platform::prepareRealtime(); // the GUI thread times the tones
     app.CreateForm(&Main::frmMain, *speaker->bus);
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());

@@ -8,7 +8,8 @@ lists="$here/packages-build.txt"
 
 missing=""
 for pkg in $(grep -hv '^#' $lists); do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+    # one line per architecture the package is installed for
+    status=$(dpkg-query -W -f='${db:Status-Status}\n' "$pkg" 2>/dev/null | head -n 1 || true)
     [ "$status" = installed ] || missing="$missing $pkg"
 done
 [ -z "$missing" ] && exit 0

@@ -6,6 +6,8 @@
 #include "platform/instance/channel.h"
 #include "platform/profile/profile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -25,17 +27,21 @@ Commands:
   exit                         ask the driver to end
   status                       say whether a driver serves the profile directory
   get SECTION KEY [DEFAULT]    print a value as the driver reads it
-  set SECTION KEY VALUE        write a value
+  set SECTION KEY VALUE        write a value; the nine frequencies and the four flags
+                               take a whole number (--raw writes any text)
 
 Options:
   --file NAME   another profile file (default Sonquel.Ini); a bare name lives in
                 the profile directory, a name with a '/' is used as given
+  --raw         with set: write the value even where the key holds a number
   --help        show this text
+  --version     show the version
 
 The profile directory comes from /etc/tillora/tillora.conf, then
 ~/.config/tillora/tillora.conf, then TILLORA_PROFILE_DIR (default @DIR@).
 Exit status: 0 done, 1 a write was refused, 2 wrong usage or bad settings,
-3 no driver played the signal in time (--wait) or none serves the directory (status).
+3 no driver played the signal in time (--wait) or none serves the directory (status),
+4 the driver took the request but its speaker output is silent (--wait).
 )";
 
 constexpr auto DefaultWait = std::chrono::seconds(2);
@@ -63,6 +69,27 @@ std::optional<std::chrono::milliseconds> parseWait(const std::string& arg, bool&
     return std::nullopt;
 }
 
+// Whether `key` of `section` holds a number the driver reads: a frequency, a flag, the exit
+// request.
+bool holdsNumber(const std::string& section, const std::string& key) {
+    const auto is = [](const std::string& a, const char* b) {
+        return a.size() == std::string_view(b).size() &&
+               std::equal(a.begin(), a.end(), b, [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) ==
+                          std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    if (is(section, names::Main))
+        return is(key, names::DoCall) || is(key, names::DoSale) || is(key, names::DoError) ||
+               is(key, names::Endprogram);
+    for (const auto& signal : names::Signals)
+        if (is(section, signal.section))
+            for (const char* step : names::Steps)
+                if (is(key, step))
+                    return true;
+    return false;
+}
+
 // Waits until the flag reads 0: the driver has played the signal and cleared it.
 int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& command,
                     std::chrono::milliseconds timeout, std::ostream& err) {
@@ -79,6 +106,14 @@ int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& co
         }
         std::this_thread::sleep_for(WaitStep);
     }
+    // Cleared, but maybe by a driver whose output nobody hears.
+    for (const auto& driver : platform::instance::query(platform::profile::directory()))
+        if (driver.answer.ends_with(platform::instance::SilentStatusEnd)) {
+            err << "tillora-ctl: the " << command
+                << " signal was taken but not heard: the driver's speaker output is silent ("
+                << driver.answer << ")\n";
+            return 4;
+        }
     return 0;
 }
 
@@ -107,8 +142,17 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
     std::string file = names::FileName;
     std::vector<std::string> words;
     std::optional<std::chrono::milliseconds> wait;
+    bool raw = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--version") {
+            out << "tillora-ctl " << TILLORA_VERSION << "\n";
+            return 0;
+        }
+        if (a == "--raw") {
+            raw = true;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             std::string usage = Usage;
             usage.replace(usage.find("@DIR@"), 5, platform::config::defaultProfileDirectory());
@@ -149,6 +193,8 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
     const auto signal = signals.find(command);
     if (wait && signal == signals.end())
         return usageError(err, "--wait goes with call, sale or error");
+    if (raw && command != "set")
+        return usageError(err, "--raw goes with set");
     TIniFile ini(file);
     try {
         if (signal != signals.end()) {
@@ -172,6 +218,10 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
         } else if (command == "set") {
             if (n != 3)
                 return usageError(err, "usage: set SECTION KEY VALUE");
+            if (!raw && holdsNumber(words[1], words[2]) && !StrToInt(words[3]))
+                return usageError(err, "[" + words[1] + "] " + words[2] +
+                                           " holds a whole number, not '" + words[3] +
+                                           "' (--raw writes it all the same)");
             ini.WriteString(words[1], words[2], words[3]);
         } else {
             return usageError(err, "unknown command '" + command + "'");

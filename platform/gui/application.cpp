@@ -106,16 +106,26 @@ void TApplication::PrepareDisplay() {
         [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
             if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR"))
                 return;
+            // The tray asks every platform for a signal only X11's has: noise, nothing wrong.
+            if (type == QtWarningMsg && message.contains("systemTrayWindowChanged"))
+                return;
             qtHandler(type, context, message);
         });
     if (std::getenv("QT_QPA_PLATFORM"))
         return;
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((!x || !*x) && (!wayland || !*wayland))
+    const bool hasX = x && *x, hasWayland = wayland && *wayland;
+    // Each in turn, where the one before cannot be had (no plugin, an unreachable display):
+    // Wayland, then X (XWayland), then none.
+    if (hasWayland && hasX)
+        ::setenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen", 1);
+    else if (hasWayland)
+        ::setenv("QT_QPA_PLATFORM", "wayland;offscreen", 1);
+    else if (hasX)
+        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+    else
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    else if (!wayland || !*wayland)
-        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1); // an unreachable X display
 }
 
 void TApplication::Initialize() {

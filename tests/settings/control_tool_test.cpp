@@ -43,7 +43,7 @@ TEST_F(ControlTool, GetAndSetRoundTrip) {
     writeAll(path(), "[Call]\r\nOne = \"440\" \r\n");
     EXPECT_EQ(run({"get", "call", "ONE"}).out, "440\n");
     EXPECT_EQ(run({"get", "Call", "Two", "1"}).out, "1\n");
-    EXPECT_EQ(run({"set", "Call", "Two", "880 Hz"}).status, 0);
+    EXPECT_EQ(run({"set", "--raw", "Call", "Two", "880 Hz"}).status, 0);
     EXPECT_EQ(run({"get", "Call", "Two"}).out, "880 Hz\n");
     EXPECT_EQ(readAll(path()), "[Call]\r\nOne = \"440\" \r\nTwo=880 Hz\r\n");
 }
@@ -72,12 +72,35 @@ TEST_F(ControlTool, UsageErrorsExitWith2) {
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
+// The driver reads the frequencies and flags as numbers: text there is a mistake, unless asked for.
+TEST_F(ControlTool, KeysThatHoldNumbersTakeWholeNumbers) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : {Case{{"set", "Sale", "One", "abc"}, 2},
+                          Case{{"set", "main", "dosale", "yes"}, 2},
+                          Case{{"set", "Error", "Three", "1.5"}, 2},
+                          Case{{"set", "Sale", "One", "$5DC"}, 0},
+                          Case{{"set", "Call", "Two", "-1"}, 0},
+                          Case{{"--raw", "set", "Sale", "One", "abc"}, 0},
+                          Case{{"set", "Notes", "One", "abc"}, 0},
+                          Case{{"--raw", "sale"}, 2}}) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
+    }
+    EXPECT_EQ(run({"get", "Sale", "One"}).out, "abc\n");
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.out.starts_with("tillora-ctl 1.")) << version.out;
+}
+
 TEST_F(ControlTool, RefusedWriteExitsWith1AndSaysWhy) {
     Outcome r = run({"--file", "/nonexistent-tillora/x.ini", "sale"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Unable to write to /nonexistent-tillora/x.ini"), std::string::npos);
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
-    r = run({"set", "Main", "DoCall", "0\nEndprogram=1"});
+    r = run({"set", "--raw", "Main", "DoCall", "0\nEndprogram=1"});
     EXPECT_EQ(r.status, 1) << "a value cannot forge further entries";
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
