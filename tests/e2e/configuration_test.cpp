@@ -161,7 +161,9 @@ TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
     const std::string dir = profileDir("pos");
     DriverProcess driver({dir, "none", {}, false});
     ASSERT_TRUE(driver.waitForLine(std::regex("speaker output")));
-    EXPECT_EQ(ctlWith("sale --wait", "TILLORA_PROFILE_DIR=" + dir).status, 0);
+    const ShellOutput waited = ctlWith("sale --wait", "TILLORA_PROFILE_DIR=" + dir);
+    EXPECT_EQ(waited.status, 4) << "taken but not heard: " << waited.output;
+    EXPECT_NE(waited.output.find("not heard"), std::string::npos) << waited.output;
     EXPECT_TRUE(driver.waitForLine(
         std::regex("^requested Sale: 1500 2500 3000 Hz, not heard: the speaker output is none$"),
         1s))

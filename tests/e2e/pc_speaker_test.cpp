@@ -95,7 +95,16 @@ TEST_F(PcSpeaker, ThePortsOutputWritesWhatTheLogOutputPrints) {
             break;
     }
     ASSERT_FALSE(printed.empty()) << log.stderrText();
-    const auto& w = run->writes;
+    // Port 0x61's other bits are the machine's own (read, then written back): the gate and the
+    // speaker bit are the driver's.
+    auto speakerBits = [](std::vector<std::pair<int, int>> writes) {
+        for (auto& [port, value] : writes)
+            if (port == 0x61)
+                value &= 3;
+        return writes;
+    };
+    printed = speakerBits(printed);
+    const auto w = speakerBits(run->writes);
     EXPECT_NE(std::search(w.begin(), w.end(), printed.begin(), printed.end()), w.end())
         << printed.size() << " writes printed by the log output, not found among the " << w.size()
         << " port writes the emulated PC saw";
@@ -129,16 +138,17 @@ TEST_F(PcSpeaker, SilentAfterAnExitRequestAndAfterSigterm) {
     }
 }
 
-// SIGKILL leaves no handler to switch the speaker off. The kernel's input layer silences the PC
-// speaker when its event device is closed, so evdev falls silent with the process; a console's
-// KIOCSOUND and the ports keep sounding until the next driver starts and switches them off.
-TEST_F(PcSpeaker, AfterSigkillOnlyEvdevFallsSilentByItself) {
-    const double evdev = signal(15).endMs - signal(15).startMs;
-    EXPECT_LE(evdev, 200) << "evdev went on sounding";
-    for (std::size_t i : {16u, 17u}) {
+// SIGKILL leaves no handler to switch the speaker off, and no output's kernel side does it as the
+// process goes: evdev's device, the console and the ports all keep the tone until a driver starts
+// again, whose start switches the speaker off (or the pcspkr module is removed). The user unit's
+// restart after a crash is what ends such a tone on a terminal.
+TEST_F(PcSpeaker, AfterSigkillTheToneLastsUntilTheNextStart) {
+    for (std::size_t i : {15u, 16u, 17u}) {
         SCOPED_TRACE(expectedSignals()[i].output);
         EXPECT_GT(signal(i).endMs - signal(i).startMs, 500) << "the tone stopped by itself";
+        EXPECT_LT(signal(i).endMs, run->recordingMs - 1000) << "the tone never stopped";
     }
+    EXPECT_NE(run->status.find("kill-ports sigkill 137"), std::string::npos) << run->status;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #   pcspeaker-vm.sh run DIR SHARE SCRIPT boots, runs SCRIPT (a path in the host's tree) as root
 #                                        in the host's own root file system (read-only over 9p),
 #                                        with SHARE writable at /tmp/share, then powers off.
-#                                        SHARE gets speaker.wav (192 kHz, 16-bit mono), ports.trace
+#                                        SHARE gets speaker.wav (32 kHz, the speaker's own rate; 16-bit mono), ports.trace
 #                                        (every guest write to ports 0x42, 0x43, 0x61) and
 #                                        guest.log (what the script printed).
 #
@@ -85,7 +85,7 @@ run() {
         -machine pc,pcspk-audiodev=snd0 -m 1024 -smp 1 -nographic -vga none -no-reboot \
         -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
         -append "console=ttyS0 quiet panic=-1 tillora.script=$script" \
-        -audiodev "wav,id=snd0,path=$share/speaker.wav,timer-period=1000,out.frequency=192000,out.channels=1,out.format=s16" \
+        -audiodev "wav,id=snd0,path=$share/speaker.wav,timer-period=1000,out.frequency=32000,out.channels=1,out.format=s16" \
         -device adlib,audiodev=snd0 \
         -icount shift=4,sleep=off \
         -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \

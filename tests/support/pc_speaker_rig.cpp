@@ -3,6 +3,7 @@
 #include "shell.h"
 #include "tempdir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -33,6 +34,59 @@ const std::vector<Expected>& expectedSignals() {
     }();
     return order;
 }
+
+namespace {
+
+// The emulated speaker renders at 32 kHz, so each edge of its square wave sits on a sample and a
+// half period comes out a whole number of samples, one more or less: a tone's pitch is its edges
+// counted over its length, and the boundary between two tones is the edge that best divides the
+// half periods into the two tones' own.
+void splitTones(const Recording& rec, Signal& signal, const std::vector<double>& expectedHz) {
+    const double rate = rec.rate;
+    const auto first = std::size_t(signal.startMs * rate / 1000);
+    const auto last = std::min(rec.samples.size(), std::size_t(signal.endMs * rate / 1000));
+    std::vector<double> edges; // samples where the wave changes sign
+    for (std::size_t n = first + 1; n < last; ++n)
+        if ((rec.samples[n] > 0) != (rec.samples[n - 1] > 0))
+            edges.push_back(double(n));
+    // Each boundary is looked for within 20 ms of where a 66 ms tone would end: that window holds
+    // the end of one tone and the start of the next, and no third.
+    std::vector<double> bounds = {double(first)};
+    for (std::size_t t = 0; t + 1 < expectedHz.size(); ++t) {
+        const double h1 = rate / expectedHz[t] / 2, h2 = rate / expectedHz[t + 1] / 2;
+        const double expected = double(first) + 0.066 * double(t + 1) * rate;
+        const auto lo = std::lower_bound(edges.begin(), edges.end(), expected - 0.02 * rate);
+        const auto hi = std::upper_bound(edges.begin(), edges.end(), expected + 0.02 * rate);
+        const auto sq = [](double x) { return x * x; };
+        // cost(j) = sum over i <= j of (d_i - h1)^2 + over i > j of (d_i - h2)^2
+        double after = 0;
+        for (auto i = lo + 1; i < hi; ++i)
+            after += sq(*i - *(i - 1) - h2);
+        double before = 0, bestCost = -1, best = expected;
+        for (auto j = lo + 1; j < hi; ++j) {
+            const double d = *j - *(j - 1);
+            before += sq(d - h1);
+            after -= sq(d - h2);
+            if (bestCost < 0 || before + after < bestCost)
+                best = *j, bestCost = before + after;
+        }
+        bounds.push_back(best);
+    }
+    bounds.push_back(double(last));
+    signal.tones.clear();
+    for (std::size_t t = 0; t + 1 < bounds.size(); ++t) {
+        std::vector<double> inside;
+        for (double e : edges)
+            if (e > bounds[t] && e < bounds[t + 1])
+                inside.push_back(e);
+        const double hz = inside.size() > 2 ? rate * double(inside.size() - 1) /
+                                                  (inside.back() - inside.front()) / 2
+                                            : 0;
+        signal.tones.push_back({bounds[t] * 1000 / rate, bounds[t + 1] * 1000 / rate, hz});
+    }
+}
+
+} // namespace
 
 SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
     SpeakerRun run;
@@ -68,17 +122,13 @@ SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
         if (std::smatch m; std::regex_search(line, m, write))
             run.writes.push_back({std::stoi(m[1], nullptr, 16), std::stoi(m[2], nullptr, 16)});
 
-    // Splitting by silence does not depend on the frequencies: each signal is taken from the
-    // split made with its own kind's.
     const Recording recording = readWav(share.file("speaker.wav"));
-    std::array<std::vector<Signal>, 3> byKind;
-    for (std::size_t k = 0; k < byKind.size(); ++k)
-        byKind[k] = findSignals(recording, GuestSignalHz[k], 20);
-    for (std::size_t i = 0; i < byKind[0].size(); ++i) {
-        const auto kind =
-            i < expectedSignals().size() ? expectedSignals()[i].kind : SignalKind::Sale;
-        run.signals.push_back(byKind[std::size_t(kind)][i]);
-    }
+    if (recording.rate > 0)
+        run.recordingMs = 1000.0 * double(recording.samples.size()) / recording.rate;
+    run.signals = findSignals(recording, {}, 20);
+    for (std::size_t i = 0; i < run.signals.size() && i < expectedSignals().size(); ++i)
+        splitTones(recording, run.signals[i],
+                   GuestSignalHz[std::size_t(expectedSignals()[i].kind)]);
     return run;
 }
 

@@ -43,6 +43,7 @@ struct SpeakerRun {
     std::string status;                      // the guest's line per driver end
     std::vector<std::pair<int, int>> writes; // every guest write to 0x42, 0x43, 0x61: port, byte
     double seconds = 0;                      // wall time of the boot and the cases
+    double recordingMs = 0;                  // length of the recording
 };
 
 // Prepares the rig under `rigDir` (kernel and initramfs, kept for later runs) and runs it.
