@@ -177,21 +177,38 @@ QString TApplication::ThreadExceptionText(const std::exception& e, const QString
              withFullStop(QString::fromLocal8Bit(e.what())));
 }
 
+namespace {
+
+// The box's text as it stands; why, where the error says, behind its "Show Details..." button.
+void showBox(const QString& title, const QString& text, const QString& detail) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
+    box.exec();
+}
+
+QString detailOf(const std::exception& e) {
+    const auto* ours = dynamic_cast<const Exception*>(&e);
+    return ours ? QString::fromLocal8Bit(ours->detail()) : QString();
+}
+
+} // namespace
+
 void TApplication::ShowException(const std::exception& e) {
     const QString text = ExceptionText(e);
     writeErrorLine(logLine(title_, text, &e));
     if (headless_)
         return;
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
-    box.exec();
+    showBox(title_, text, detailOf(e));
 }
 
 void TApplication::HandleThreadException(std::exception_ptr error) {
-    QString text;
+    QString text, detail;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         text = ThreadExceptionText(e, module_);
+        detail = detailOf(e);
         writeErrorLine(logLine(module_, text, &e));
     } catch (...) {
         text = QStringLiteral("Exception in module %1.").arg(module_);
@@ -201,11 +218,7 @@ void TApplication::HandleThreadException(std::exception_ptr error) {
         // A box without owner on the GUI thread; the failed worker waits, so it polls no more.
         std::exception_ptr ignored;
         runOnGuiThread(
-            [text] {
-                QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text,
-                                QMessageBox::Ok);
-                box.exec();
-            },
+            [text, detail] { showBox(QStringLiteral("Application Error"), text, detail); },
             ignored);
     }
     Terminate(1);

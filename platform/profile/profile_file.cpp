@@ -17,12 +17,14 @@
 #include "platform/base/config.h"
 #include "platform/base/diagnostics.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <mutex>
 #include <random>
 #include <sys/file.h>
@@ -148,6 +150,24 @@ struct Outcome {
 
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;
+}
+
+// A write refused in a directory shared through its group that this account may not write: the
+// likely cause is an account missing from that group, which the reason then says.
+std::string permissionHint(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IWGRP) || ::getegid() == st.st_gid ||
+        ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return {};
+    gid_t groups[256];
+    const int n = ::getgroups(256, groups);
+    if (std::find(groups, groups + std::max(n, 0), st.st_gid) != groups + std::max(n, 0))
+        return {};
+    const group* owner = ::getgrgid(st.st_gid);
+    const std::string name = owner ? owner->gr_name : std::to_string(st.st_gid);
+    return " (is this account in the group " + name + " that owns " + dir + "?)";
 }
 
 Outcome failed(const std::string& path) {
@@ -452,6 +472,8 @@ Result writeString(std::string_view section, std::string_view key, std::string_v
         result = writeChecked(path, section, key, value);
         fs::DescriptorReserve::restore();
     }
+    if (!result)
+        result.reason += permissionHint(path);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/accounts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/shell.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,21 @@ TEST_F(SharedDirectory, AFileTheDriverRecreatesStaysOpenToTheGroup) {
     EXPECT_EQ(st.st_mode & 07777, 0660u);
     EXPECT_EQ(st.st_gid, group_->gid());
     EXPECT_EQ(asMember({ctl, "sale"}), 0) << "the other member can still write";
+}
+
+// An account left out of the group gets the reason and the likely cause, not a bare "Permission
+// denied".
+TEST_F(SharedDirectory, AnAccountOutsideTheGroupIsToldWhy) {
+    const auto refused = testsupport::shellOutput(
+        "setpriv --reuid=" + std::to_string(testsupport::outsider().uid) +
+        " --regid=" + std::to_string(testsupport::outsider().gid) +
+        " --clear-groups env TILLORA_PROFILE_DIR=" + dir_ + " " + ctl + " sale");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Permission denied (is this account in the group tillora-t "
+                                  "that owns " +
+                                  dir_ + "?)"),
+              std::string::npos)
+        << refused.output;
 }
 
 } // namespace
