@@ -14,6 +14,9 @@
 #include "settings/names.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <systemd/sd-daemon.h>
 
 #include <cstdio>
 #include <cstring>
@@ -125,5 +128,7 @@ int main(int argc, char** argv) {
     app.CreateForm(&Main::frmMain, *speaker->bus);
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
+    // systemd (Type=notify) learns that the driver serves once its loop takes the first events.
+    QTimer::singleShot(0, [] { sd_notify(0, "READY=1"); });
     return app.Run(); // the form goes before the speaker it plays on
 }

@@ -28,5 +28,22 @@ grep -qx 'Restart=on-abnormal' "$source"/deploy/tillora-sound.service || {
     echo "tillora-sound.service: restarts on exit status 1" >&2
     status=1
 }
-[ "$status" -eq 0 ] && echo "deployment files: desktop entries valid, manual pages render cleanly, udev rule and unit sound"
+# The unit tells systemd when the driver serves, and is confined as a desktop service can be.
+for line in Type=notify NoNewPrivileges=yes LockPersonality=yes RestrictNamespaces=yes \
+    SystemCallArchitectures=native SystemCallErrorNumber=EPERM; do
+    grep -qx "$line" "$source"/deploy/tillora-sound.service || {
+        echo "tillora-sound.service: no $line" >&2
+        status=1
+    }
+done
+grep -qx 'TryExec=tillora-sound' "$source"/deploy/tillora-sound-autostart.desktop || {
+    echo "autostart entry: no TryExec, so a removed package would fail at every login" >&2
+    status=1
+}
+appstreamcli validate --no-net "$source"/deploy/tillora-sound.metainfo.xml >/dev/null || {
+    appstreamcli validate --no-net "$source"/deploy/tillora-sound.metainfo.xml >&2
+    status=1
+}
+bash -n "$source"/deploy/tillora-ctl.bash-completion || status=1
+[ "$status" -eq 0 ] && echo "deployment files: desktop entries and metainfo valid, manual pages render cleanly, udev rule and unit sound"
 exit "$status"

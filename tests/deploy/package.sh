@@ -25,7 +25,8 @@ for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
     /usr/lib/sysusers.d/tillora.conf /usr/lib/tmpfiles.d/tillora.conf \
     /usr/share/man/man1/tillora-sound.1 /usr/share/man/man1/tillora-ctl.1 \
     /usr/libexec/tillora-sound/tillora-sound /etc/tillora/tillora.conf \
-    /usr/share/tillora-sound/Sonquel.Ini; do
+    /usr/share/tillora-sound/Sonquel.Ini /usr/share/metainfo/example.tillora.SoundDriver.metainfo.xml \
+    /usr/share/bash-completion/completions/tillora-ctl; do
     [ -e "$f" ] || fail "missing $f"
 done
 getent group tillora >/dev/null || fail "no group tillora"

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testsupport::DriverProcess;
@@ -72,6 +77,29 @@ TEST(Lifecycle, AnotherSpellingOfTheDirectoryIsTheSameDriver) {
     std::filesystem::remove(link);
     first->signal(SIGTERM);
     EXPECT_EQ(first->waitExit(), 0);
+}
+
+// Under a Type=notify unit, systemd learns from READY=1 that the driver's loop runs; the request
+// waiting in the file is then played.
+TEST(Lifecycle, SystemdIsToldOnceTheDriverServes) {
+    TempDir dir;
+    const std::string socketPath = dir.file("notify");
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    testsupport::writeAll(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\nDoSale=1\n" + sale);
+    DriverProcess d({dir.path().string(), "log", {{"NOTIFY_SOCKET", socketPath}}, false});
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 8000), 1) << "no notification: " << d.stderrText();
+    char message[256] = {};
+    ASSERT_GT(::recv(listener, message, sizeof message - 1, 0), 0);
+    EXPECT_EQ(std::string(message), "READY=1");
+    EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), 3s)) << d.stderrText();
+    ::close(listener);
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(), 0);
 }
 
 // Whether SIGTERM is blocked in the process, or handled: its status line's masks.
