@@ -194,8 +194,16 @@ void TfrmMain::CheckCommands() {
             ini.WriteBool(names::Main, signal.requestKey, false);
     }
     if (exitEntryReadsTrue(ini)) {
-        ini.WriteBool(names::Main, names::EndProgram, false);
-        platform::Application().Terminate();
+        try {
+            ini.WriteBool(names::Main, names::EndProgram, false);
+            platform::Application().Terminate();
+        } catch (const settings::EIniFileException& e) {
+            // The file turned unusable since it was read: no exit request, only a file to mend.
+            if (!e.Transient())
+                throw;
+            platform::writeErrorLine(std::string(e.what()) + " (" + e.detail() +
+                                     "); trying again at the next poll");
+        }
     }
 }
 

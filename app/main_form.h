@@ -82,8 +82,8 @@ private:
     // By signal (Call, Sale, Error), then step (One, Two, Three).
     std::array<std::array<QLineEdit*, 3>, 3> edits_;
     std::array<std::array<platform::TUpDown*, 3>, 3> upDowns_;
-    // A signal played whose flag could not be cleared for want of descriptors: the next poll
-    // clears it without playing it again.
+    // A signal played whose flag could not be cleared for a passing reason (out of descriptors,
+    // a peer's file in the way): the next poll clears it without playing it again.
     std::array<bool, 3> uncleared_{};
     std::string speakerName_ = "none";
     bool audible_ = false;

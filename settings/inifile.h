@@ -15,7 +15,8 @@ public:
                                bool transient = false)
         : platform::Exception(message, std::move(detail)), transient_(transient) {}
     const char* className() const noexcept override { return "EIniFileException"; }
-    // The write may go through if tried again later (the process was out of descriptors).
+    // The write may go through if tried again later (out of descriptors, a file of the wrong
+    // kind in the way, a directory not there yet).
     bool Transient() const noexcept { return transient_; }
 
 private:

@@ -11,7 +11,9 @@ namespace platform {
 struct Result {
     bool ok = true;
     std::string reason;     // "<what>: <what went wrong>"; empty on success
-    bool transient = false; // the failure may pass by itself (out of descriptors): try again later
+    // The failure may pass by itself (out of descriptors, a peer's link or FIFO in the way, a
+    // directory not mounted yet): worth trying again later.
+    bool transient = false;
     explicit operator bool() const { return ok; }
     static Result failure(std::string_view what, std::string_view why) {
         return Result{false, std::string(what) + ": " + std::string(why)};

@@ -443,7 +443,7 @@ Result writeChecked(const std::string& path, std::string_view section, std::stri
     thread_local std::mt19937 random{std::random_device{}()};
     Location where;
     if (Result located = fs::locate(path, where); !located) {
-        located.transient = outOfDescriptors(errno);
+        located.transient = located.transient || outOfDescriptors(errno);
         return located;
     }
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {

@@ -106,13 +106,25 @@ void Fd::reset(int fd) {
     fd_ = fd;
 }
 
+namespace {
+// What is in the way may go away by itself (a peer's link or FIFO, a directory not mounted yet):
+// the caller may try again later.
+Result passing(Result failed) {
+    failed.transient = true;
+    return failed;
+}
+} // namespace
+
 Result locate(const std::string& path, Location& where) {
     auto [dirPath, name] = splitPath(path);
     if (!isFileName(name))
         return Result::failure(path, "not a file name");
     Fd dir = openDirectory(AT_FDCWD, dirPath);
-    if (!dir.valid())
-        return Result::failure(path, errnoText());
+    if (!dir.valid()) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        const Result failed = Result::failure(path, errnoText());
+        return missing ? passing(failed) : failed;
+    }
     for (int hops = 0;; ++hops) {
         struct stat st {};
         const int error =
@@ -122,7 +134,7 @@ Result locate(const std::string& path, Location& where) {
             return {};
         }
         if (hops == MaxLinkHops)
-            return Result::failure(path, std::strerror(ELOOP));
+            return passing(Result::failure(path, std::strerror(ELOOP)));
         // The link itself, held open, so that the owner checked is the owner of the text read.
         Fd link(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat linkStat {};
@@ -134,16 +146,16 @@ Result locate(const std::string& path, Location& where) {
         if (::fstat(dir.get(), &dirStat) != 0)
             return Result::failure(path, errnoText());
         if (linkStat.st_uid != ::geteuid() && linkStat.st_uid != dirStat.st_uid)
-            return Result::failure(path,
-                                   "refusing a symbolic link that belongs to another user (uid " +
-                                       std::to_string(linkStat.st_uid) + ")");
+            return passing(Result::failure(
+                path, "refusing a symbolic link that belongs to another user (uid " +
+                          std::to_string(linkStat.st_uid) + ")"));
         char target[PATH_MAX];
         const ssize_t n = ::readlinkat(link.get(), "", target, sizeof target);
         if (n <= 0 || std::size_t(n) >= sizeof target)
-            return Result::failure(path, "unreadable symbolic link");
+            return passing(Result::failure(path, "unreadable symbolic link"));
         auto [targetDir, targetName] = splitPath(std::string(target, std::size_t(n)));
         if (!isFileName(targetName))
-            return Result::failure(path, "the symbolic link does not name a file");
+            return passing(Result::failure(path, "the symbolic link does not name a file"));
         Fd next = openDirectory(dir.get(), targetDir); // an absolute target ignores `dir`
         if (!next.valid())
             return Result::failure(path, errnoText());
@@ -171,8 +183,8 @@ Found openRegular(Location& where, int flags, OpenFile& file, Result& why) {
         why = Result::failure(where.path, errnoText());
         return Found::Refused;
     }
-    auto refuse = [&](const char* what) {
-        why = Result::failure(where.path, what);
+    auto refuse = [&](const char* what) { // a file of the wrong kind: a peer may put it right
+        why = passing(Result::failure(where.path, what));
         return Found::Refused;
     };
     if (!S_ISREG(st.st_mode))

@@ -23,7 +23,7 @@ for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
     /usr/share/icons/hicolor/scalable/apps/tillora-sound-tray.svg \
     /usr/lib/systemd/user/tillora-sound.service /usr/lib/udev/rules.d/70-tillora-pcspkr.rules \
     /usr/lib/sysusers.d/tillora.conf /usr/lib/tmpfiles.d/tillora.conf \
-    /usr/share/man/man1/tillora-sound.1 /usr/share/man/man1/tillora-ctl.1 \
+    /usr/share/man/man1/tillora-sound.1.gz /usr/share/man/man1/tillora-ctl.1.gz \
     /usr/libexec/tillora-sound/tillora-sound /etc/tillora/tillora.conf \
     /usr/share/tillora-sound/Sonquel.Ini /usr/share/metainfo/example.tillora.SoundDriver.metainfo.xml \
     /usr/share/bash-completion/completions/tillora-ctl; do

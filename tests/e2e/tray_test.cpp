@@ -140,7 +140,7 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
         const std::string err = driver.stderrText();
         EXPECT_EQ(err.find("no system tray"), err.rfind("no system tray")) << "said once";
     }
-    std::system((script + " stop " + rig).c_str());
+    EXPECT_EQ(std::system((script + " stop " + rig).c_str()), 0);
 }
 
 } // namespace

@@ -15,12 +15,15 @@
 set -u
 build=$1 out=$2
 ctl=$build/tillora-ctl
-profile=/tmp/profile
-export TILLORA_PROFILE_DIR=$profile HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime
-mkdir -p "$profile" "$HOME" "$XDG_RUNTIME_DIR" /tmp/user/home /tmp/user/runtime
+# /run is the guest's own tmpfs; everything else is the host's, read-only
+work=/run/tillora
+profile=$work/profile
+export TILLORA_PROFILE_DIR=$profile HOME=$work/home XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp
+mkdir -p "$profile" "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" $work/user/home $work/user/runtime
 chmod 777 "$profile"
-chmod 700 "$XDG_RUNTIME_DIR" /tmp/user/runtime
-chown -R 65534:65534 /tmp/user
+chmod 700 "$XDG_RUNTIME_DIR" $work/user/runtime
+chmod 1777 "$TMPDIR"
+chown -R 65534:65534 $work/user
 
 # No udev here: the event device by the name the kernel gives it. As the package's udev rule
 # would, the speaker is given to the driver's user (here: the user itself).
@@ -39,7 +42,7 @@ start() {
     seed
     if [ "${3:-}" = as-user ]; then
         setpriv --reuid=65534 --regid=65534 --clear-groups \
-            env HOME=/tmp/user/home XDG_RUNTIME_DIR=/tmp/user/runtime TILLORA_SPEAKER="$2" \
+            env HOME=$work/user/home XDG_RUNTIME_DIR=$work/user/runtime TILLORA_SPEAKER="$2" \
             "$build/tillora-sound" 2> "$out/$name.log" &
     else
         TILLORA_SPEAKER=$2 "$build/tillora-sound" 2> "$out/$name.log" &

@@ -6,7 +6,8 @@
 #                                        (once); exit 77 where that cannot be done here
 #   pcspeaker-vm.sh run DIR SHARE SCRIPT boots, runs SCRIPT (a path in the host's tree) as root
 #                                        in the host's own root file system (read-only over 9p),
-#                                        with SHARE writable at /tmp/share, then powers off.
+#                                        with SHARE writable at /run/share (/run is the guest's
+#                                        own tmpfs; the rest is read-only), then powers off.
 #                                        SHARE gets speaker.wav (32 kHz, the speaker's own rate; 16-bit mono), ports.trace
 #                                        (every guest write to ports 0x42, 0x43, 0x61) and
 #                                        guest.log (what the script printed).
@@ -24,7 +25,10 @@ fail_skip() {
 
 prepare() {
     dir=$1
-    [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ] && return 0
+    # made again whenever this script changes (its /init is in the initramfs)
+    stamp=$(sha256sum "$0" | cut -d' ' -f1)
+    [ -f "$dir/vmlinuz" ] && [ -f "$dir/initrd.img" ] && [ "$(cat "$dir/stamp" 2>/dev/null)" = "$stamp" ] &&
+        return 0
     for tool in qemu-system-x86_64 busybox cpio depmod modprobe; do
         command -v "$tool" >/dev/null || fail_skip "no $tool (packages qemu-system-x86, busybox-static, cpio, kmod)"
     done
@@ -56,13 +60,13 @@ printf '\001' | dd of=/dev/port bs=1 seek=904 count=1 2>/dev/null
 for m in $(cat /modules/order); do insmod "/modules/$m" 2>/dev/null; done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro root /host
 for m in proc sys dev; do mount --rbind "/$m" "/host/$m"; done
-mount -t tmpfs tmpfs /host/tmp
+# /run is the guest's own; /tmp stays the host's, where a build tree may live
 mount -t tmpfs tmpfs /host/run
-mkdir /host/tmp/share
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /host/tmp/share
+mkdir /host/run/share
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 share /host/run/share
 script=$(sed -n 's/.*tillora.script=\([^ ]*\).*/\1/p' /proc/cmdline)
-chroot /host /bin/sh "$script" > /host/tmp/share/guest.log 2>&1
-echo "guest script ended with $?" >> /host/tmp/share/guest.log
+chroot /host /bin/sh "$script" > /host/run/share/guest.log 2>&1
+echo "guest script ended with $?" >> /host/run/share/guest.log
 sync
 poweroff -f
 EOF
@@ -70,6 +74,7 @@ EOF
     (cd "$root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) > "$dir/initrd.img"
     cp "$dir/kernel/boot/vmlinuz-$version" "$dir/vmlinuz"
     rm -rf "$dir/deb"
+    echo "$stamp" > "$dir/stamp"
 }
 
 run() {

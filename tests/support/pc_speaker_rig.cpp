@@ -103,10 +103,10 @@ SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
     TempDir share;
     writeAll(share.file("run.sh"),
              "exec /bin/sh " TILLORA_SOURCE_DIR "/tests/rigs/pcspeaker-guest.sh " TILLORA_BUILD_DIR
-             " /tmp/share\n");
+             " /run/share\n");
     const auto started = std::chrono::steady_clock::now();
     const auto ran =
-        shellOutput(vm + " run " + rigDir + " " + share.path().string() + " /tmp/share/run.sh");
+        shellOutput(vm + " run " + rigDir + " " + share.path().string() + " /run/share/run.sh");
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.status = readAll(share.file("status"));
     if (ran.status != 0 || run.status.find("done") == std::string::npos)

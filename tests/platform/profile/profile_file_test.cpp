@@ -225,7 +225,7 @@ TEST(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
     writeAll(source, "[S]\nK=1\n");
     ASSERT_EQ(std::system(("mount --bind " + source + " " + f).c_str()), 0);
     const auto result = profile::writeString("S", "K", "2", f); // a rename onto it: EBUSY
-    std::system(("umount " + f).c_str());
+    EXPECT_EQ(std::system(("umount " + f).c_str()), 0);
     EXPECT_TRUE(result) << result.reason;
     EXPECT_EQ(readAll(source), "[S]\nK=2\n");
 }

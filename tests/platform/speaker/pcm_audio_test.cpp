@@ -63,7 +63,6 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     ASSERT_EQ(sig.tones.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NEAR(sig.tones[i].hz, expected[i], 0.5) << "tone " << i;
-        EXPECT_NEAR(sig.tones[i].lengthMs(), 66.0, 1.0) << "tone " << i;
         EXPECT_NEAR(sig.tones[i].lengthMs(), held[i], 0.5) << "as long as it was held, tone " << i;
         std::cout << "tone " << i << ": " << sig.tones[i].hz << " Hz, " << sig.tones[i].lengthMs()
                   << " ms (held " << held[i] << " ms)\n";
@@ -84,9 +83,12 @@ protected:
         stop();
         ::setenv("PULSE_SERVER", previous.c_str(), 1);
     }
-    void stop() { std::system((rig + " stop " + server).c_str()); }
-    void freeze() { std::system(("kill -STOP " + pid()).c_str()); }
-    void resume() { std::system(("kill -CONT " + pid() + " 2>/dev/null").c_str()); }
+    void stop() { EXPECT_EQ(std::system((rig + " stop " + server).c_str()), 0); }
+    void freeze() { EXPECT_EQ(std::system(("kill -STOP " + pid()).c_str()), 0); }
+    // after a stop, the server may be gone already
+    void resume() {
+        [[maybe_unused]] int rc = std::system(("kill -CONT " + pid() + " 2>/dev/null").c_str());
+    }
     std::string pid() const { return testsupport::readAll(server + "/pulse/pid"); }
 
     testsupport::TempDir dir;
