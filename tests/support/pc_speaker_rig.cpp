@@ -75,9 +75,12 @@ void splitTones(const Recording& rec, Signal& signal, const std::vector<double>&
     bounds.push_back(double(last));
     signal.tones.clear();
     for (std::size_t t = 0; t + 1 < bounds.size(); ++t) {
+        // The pitch from the tone's inside: its first and last 3 ms may hold the switch from the
+        // tone before, which the timer makes at its own next edge.
+        const double margin = 0.003 * rate;
         std::vector<double> inside;
         for (double e : edges)
-            if (e > bounds[t] && e < bounds[t + 1])
+            if (e > bounds[t] + margin && e < bounds[t + 1] - margin)
                 inside.push_back(e);
         const double hz = inside.size() > 2 ? rate * double(inside.size() - 1) /
                                                   (inside.back() - inside.front()) / 2
@@ -100,7 +103,16 @@ SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
         run.failure = "preparing the emulated PC failed: " + prepared.output;
         return run;
     }
-    TempDir share;
+    // Kept after the run (the recording, the port trace, the drivers' logs), for a look at what
+    // the emulated PC heard.
+    const std::filesystem::path shared = rigDir + "/last-run";
+    std::filesystem::remove_all(shared);
+    std::filesystem::create_directories(shared);
+    struct {
+        std::filesystem::path p;
+        std::string file(const std::string& name) const { return (p / name).string(); }
+        const std::filesystem::path& path() const { return p; }
+    } share{shared};
     writeAll(share.file("run.sh"),
              "exec /bin/sh " TILLORA_SOURCE_DIR "/tests/rigs/pcspeaker-guest.sh " TILLORA_BUILD_DIR
              " /run/share\n");
