@@ -10,7 +10,7 @@ namespace platform {
 // The layers above turn a failure into their own error (an exception, an exit status).
 struct Result {
     bool ok = true;
-    std::string reason;     // "<what>: <what went wrong>"; empty on success
+    std::string reason; // "<what>: <what went wrong>"; empty on success
     // The failure may pass by itself (out of descriptors, a peer's link or FIFO in the way, a
     // directory not mounted yet): worth trying again later.
     bool transient = false;

@@ -78,14 +78,11 @@ TEST_F(ControlTool, KeysThatHoldNumbersTakeWholeNumbers) {
         std::vector<std::string> args;
         int status;
     };
-    for (const Case& c : {Case{{"set", "Sale", "One", "abc"}, 2},
-                          Case{{"set", "main", "dosale", "yes"}, 2},
-                          Case{{"set", "Error", "Three", "1.5"}, 2},
-                          Case{{"set", "Sale", "One", "$5DC"}, 0},
-                          Case{{"set", "Call", "Two", "-1"}, 0},
-                          Case{{"--raw", "set", "Sale", "One", "abc"}, 0},
-                          Case{{"set", "Notes", "One", "abc"}, 0},
-                          Case{{"--raw", "sale"}, 2}}) {
+    for (const Case& c :
+         {Case{{"set", "Sale", "One", "abc"}, 2}, Case{{"set", "main", "dosale", "yes"}, 2},
+          Case{{"set", "Error", "Three", "1.5"}, 2}, Case{{"set", "Sale", "One", "$5DC"}, 0},
+          Case{{"set", "Call", "Two", "-1"}, 0}, Case{{"--raw", "set", "Sale", "One", "abc"}, 0},
+          Case{{"set", "Notes", "One", "abc"}, 0}, Case{{"--raw", "sale"}, 2}}) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
     }
