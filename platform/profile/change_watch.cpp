@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +18,21 @@ namespace {
 constexpr std::uint32_t Finished = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE;
 constexpr std::uint32_t Touched = Finished | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM;
 constexpr std::uint32_t Lost = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+// Reads the events waiting on a non-blocking inotify instance, each in turn.
+void readEvents(int inotifyFd, const std::function<void(const inotify_event&)>& each) {
+    alignas(inotify_event) char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            each(*event);
+        }
+    }
+}
 
 } // namespace
 
@@ -38,6 +54,10 @@ bool reportsAllChanges(int fd) {
     }
 }
 
+namespace {
+
+// Watches the directory held open as `dirFd` (not whatever its path names now): the watch
+// descriptor, or -1 where the file system does not report every change or the watch cannot be set.
 int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask) {
     if (inotifyFd < 0 || !reportsAllChanges(dirFd))
         return -1;
@@ -45,20 +65,7 @@ int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask) {
     return ::inotify_add_watch(inotifyFd, self.c_str(), mask | IN_ONLYDIR);
 }
 
-void readEvents(int inotifyFd, const std::function<bool(const inotify_event&)>& each) {
-    alignas(inotify_event) char buffer[4096];
-    while (true) {
-        const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at < n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            if (!each(*event))
-                return;
-        }
-    }
-}
+} // namespace
 
 ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name)
     : directory_(directory), name_(name), path_(directory + "/" + name) {
@@ -109,7 +116,6 @@ void ChangeWatch::drain() {
             touched_ = true;
             finished_ |= (event.mask & Finished) != 0;
         }
-        return true;
     });
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <sys/inotify.h>
 
@@ -57,14 +56,5 @@ private:
 
 // Whether the file system of an open file or directory reports every change to inotify.
 bool reportsAllChanges(int fd);
-
-// Watches the directory held open as `dirFd` (not whatever its path names now) on the inotify
-// instance `inotifyFd`: the watch descriptor, or -1 where the file system does not report every
-// change or the watch cannot be set.
-int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask);
-
-// Reads the events waiting on a non-blocking inotify instance, each in turn, while `each` says
-// to go on.
-void readEvents(int inotifyFd, const std::function<bool(const inotify_event&)>& each);
 
 } // namespace platform

@@ -426,6 +426,15 @@ std::string getString(std::string_view section, std::string_view key, std::strin
 
 namespace {
 
+// Whether the process has no descriptor left to open: a write that failed for a passing reason
+// may have failed for that one.
+bool outOfDescriptorsNow() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0)
+        ::close(probe);
+    return probe < 0 && outOfDescriptors(errno);
+}
+
 // Whether the file now holds the value: writing it again would change nothing.
 bool valueIsThere(Location& where, std::string_view section, std::string_view key,
                   std::string_view value) {
@@ -468,7 +477,7 @@ Result writeString(std::string_view section, std::string_view key, std::string_v
         return Result::failure(path, why);
     Result result = writeChecked(path, section, key, value);
     // Out of descriptors: the few kept in reserve for this moment make the write go through.
-    if (!result && result.transient && fs::DescriptorReserve::release()) {
+    if (!result && result.transient && outOfDescriptorsNow() && fs::DescriptorReserve::release()) {
         result = writeChecked(path, section, key, value);
         fs::DescriptorReserve::restore();
     }

@@ -105,36 +105,30 @@ SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
     }
     // Kept after the run (the recording, the port trace, the drivers' logs), for a look at what
     // the emulated PC heard.
-    const std::filesystem::path shared = rigDir + "/last-run";
-    std::filesystem::remove_all(shared);
-    std::filesystem::create_directories(shared);
-    struct {
-        std::filesystem::path p;
-        std::string file(const std::string& name) const { return (p / name).string(); }
-        const std::filesystem::path& path() const { return p; }
-    } share{shared};
-    writeAll(share.file("run.sh"),
-             "exec /bin/sh " TILLORA_SOURCE_DIR "/tests/rigs/pcspeaker-guest.sh " TILLORA_BUILD_DIR
-             " /run/share\n");
+    const std::string share = rigDir + "/last-run";
+    std::filesystem::remove_all(share);
+    std::filesystem::create_directories(share);
+    const auto file = [&](const char* name) { return share + "/" + name; };
+    writeAll(file("run.sh"), "exec /bin/sh " TILLORA_SOURCE_DIR
+                             "/tests/rigs/pcspeaker-guest.sh " TILLORA_BUILD_DIR " /run/share\n");
     const auto started = std::chrono::steady_clock::now();
-    const auto ran =
-        shellOutput(vm + " run " + rigDir + " " + share.path().string() + " /run/share/run.sh");
+    const auto ran = shellOutput(vm + " run " + rigDir + " " + share + " /run/share/run.sh");
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.status = readAll(share.file("status"));
+    run.status = readAll(file("status"));
     if (ran.status != 0 || run.status.find("done") == std::string::npos)
         run.failure = "the emulated PC did not run its cases: " + ran.output +
-                      readAll(share.file("guest.log")) + readAll(share.file("serial.log"));
-    for (const auto& entry : std::filesystem::directory_iterator(share.path()))
+                      readAll(file("guest.log")) + readAll(file("serial.log"));
+    for (const auto& entry : std::filesystem::directory_iterator(share))
         if (entry.path().extension() == ".log")
             run.logs[entry.path().stem().string()] = readAll(entry.path().string());
 
-    std::istringstream trace(readAll(share.file("ports.trace")));
+    std::istringstream trace(readAll(file("ports.trace")));
     const std::regex write("addr 0x([0-9a-f]+) value 0x([0-9a-f]+)");
     for (std::string line; std::getline(trace, line);)
         if (std::smatch m; std::regex_search(line, m, write))
             run.writes.push_back({std::stoi(m[1], nullptr, 16), std::stoi(m[2], nullptr, 16)});
 
-    const Recording recording = readWav(share.file("speaker.wav"));
+    const Recording recording = readWav(file("speaker.wav"));
     if (recording.rate > 0)
         run.recordingMs = 1000.0 * double(recording.samples.size()) / recording.rate;
     run.signals = findSignals(recording, {}, 20);
