@@ -1,7 +1,8 @@
-// The sound-card output measured from a recording of it: each tone's length against the 66 ms the
-// program held it, and the delay from the first Frequency assignment to the first sound captured.
-// Then the real driver on the pcm output, 50 Call signals with `nproc` CPU-bound processes at the
-// same nice level: p50, p99 and worst of the recorded tone lengths.
+// The sound-card output measured from a recording of the sound server's monitor: the delay from a
+// request (the first Frequency assignment of a signal) to its first sample at the server, each
+// tone's length against the 66 ms the program held it, and the gaps inside tones. Once idle and
+// once with `nproc` CPU-bound processes at the same nice level, 100 signals each. Then the real
+// driver on the pcm output under load: p50, p99 and worst of the recorded tone lengths.
 // Needs a PulseAudio with the null sink "testsink" (bench/run-pcm-bench.sh starts one).
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
@@ -29,52 +30,186 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Captures the sink's monitor through ALSA, noting when each chunk arrived.
+const std::vector<double> CallHz{994.318, 1988.636, 497.159};
+
+// Captures the sink's monitor through ALSA. Each chunk's arrival time, less what the capture
+// stream still held (its own latency, which ALSA reports), dates the chunk's samples at the server.
 struct Capture {
     testsupport::Recording rec{48000, {}};
-    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals; // end sample, time
+    struct Chunk {
+        std::size_t end; // one past its last sample
+        Clock::time_point lastAt;
+    };
+    std::vector<Chunk> chunks;
     std::atomic<bool> stop{false};
+    snd_pcm_t* pcm = nullptr;
+    std::thread reader;
 
-    void run(snd_pcm_t* pcm) {
-        std::vector<std::int16_t> chunk(240);
+    bool open() {
+        return snd_pcm_open(&pcm, "pulse", SND_PCM_STREAM_CAPTURE, 0) >= 0 &&
+               snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                  48000, 1, 10000) >= 0;
+    }
+    void start() {
+        reader = std::thread([this] { run(); });
+    }
+    void finish() {
+        stop = true;
+        reader.join();
+        snd_pcm_close(pcm);
+    }
+    void run() {
+        std::vector<std::int16_t> chunk(96);
         while (!stop) {
             snd_pcm_sframes_t n = snd_pcm_readi(pcm, chunk.data(), chunk.size());
+            const auto at = Clock::now();
             if (n < 0) {
                 snd_pcm_recover(pcm, int(n), 1);
                 continue;
             }
+            snd_pcm_sframes_t held = 0;
+            if (snd_pcm_delay(pcm, &held) < 0 || held < 0)
+                held = 0;
             rec.samples.insert(rec.samples.end(), chunk.begin(), chunk.begin() + n);
-            arrivals.push_back({rec.samples.size(), Clock::now()});
+            chunks.push_back({rec.samples.size(), at - samples(held)});
         }
     }
+    static Clock::duration samples(std::int64_t n) {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(double(n) / 48000));
+    }
+    // When the sample `ms` into the recording reached the server.
     Clock::time_point timeOf(double ms) const {
         const auto sample = std::size_t(ms * 48.0);
-        for (auto [end, at] : arrivals)
-            if (end > sample)
-                return at -
-                       std::chrono::microseconds(std::int64_t(double(end - sample) * 1e6 / 48000));
-        return arrivals.back().second;
+        for (const Chunk& c : chunks)
+            if (c.end > sample)
+                return c.lastAt - samples(std::int64_t(c.end - 1 - sample));
+        return chunks.back().lastAt;
     }
 };
 
-} // namespace
+// `nproc` processes that spin at the caller's nice level until the object goes.
+class Burners {
+public:
+    explicit Burners(bool on) {
+        for (long i = 0; on && i < sysconf(_SC_NPROCESSORS_ONLN); ++i)
+            if (const pid_t pid = fork(); pid == 0) {
+                volatile unsigned long spin = 0;
+                while (true)
+                    spin = spin + 1;
+            } else {
+                pids_.push_back(pid);
+            }
+    }
+    ~Burners() {
+        for (pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::size_t count() const { return pids_.size(); }
 
-snd_pcm_t* openCapture() {
-    snd_pcm_t* in = nullptr;
-    if (snd_pcm_open(&in, "pulse", SND_PCM_STREAM_CAPTURE, 0) < 0 ||
-        snd_pcm_set_params(in, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1,
-                           20000) < 0)
-        return nullptr;
-    return in;
+private:
+    std::vector<pid_t> pids_;
+};
+
+double percentile(std::vector<double> v, int p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * std::size_t(p) / 100)];
+}
+
+// The pcm output in this process: `signals` Call signals, 66 ms per tone, alternately a poll's
+// pause apart and far enough apart for the stream to stop between them.
+int measureOutput(bool loaded) {
+    Capture capture;
+    if (!capture.open()) {
+        std::fprintf(stderr, "bench_pcm: cannot capture from PulseAudio's testsink.monitor\n");
+        return 1;
+    }
+    capture.start();
+    const int signals = 100;
+    std::vector<Clock::time_point> requested;
+    std::vector<double> held; // how long each tone was really held, ms
+    std::size_t burning = 0;
+    {
+        auto speaker = platform::openSpeaker("pcm");
+        Sound::TSound snd(nullptr, *speaker->bus);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Burners burners(loaded);
+        burning = burners.count();
+        for (int s = 0; s < signals; ++s) {
+            requested.push_back(Clock::now());
+            Clock::time_point since = requested.back();
+            for (quint16 f : {quint16(1000), quint16(2000), quint16(500), quint16(0)}) {
+                const auto now = Clock::now();
+                if (f != 1000)
+                    held.push_back(std::chrono::duration<double, std::milli>(now - since).count());
+                since = now;
+                snd.SetFrequency(f);
+                if (f)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(66));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 600));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    capture.finish();
+
+    const auto found = testsupport::findSignals(capture.rec, CallHz);
+    std::printf("pcm output, %s (%zu CPU burners), %d signals of 3 tones held 66 ms each:\n",
+                loaded ? "every core busy" : "idle", burning, signals);
+    if (found.size() != std::size_t(signals)) {
+        std::printf("  found %zu signals in the recording instead of %d; the odd ones:\n",
+                    found.size(), signals);
+        for (const auto& signal : found)
+            if (signal.tones.size() != 3 || signal.gapInside) {
+                std::printf("    at %.1f ms:", signal.startMs);
+                for (const auto& tone : signal.tones)
+                    std::printf(" %.1f ms of %.0f Hz", tone.lengthMs(), tone.hz);
+                std::printf("\n");
+            }
+        return 1;
+    }
+    double worstAgainstHeld = 0;
+    std::size_t tones = 0;
+    int gaps = 0;
+    std::vector<double> delays, lengths;
+    for (int s = 0; s < signals; ++s) {
+        gaps += found[s].gapInside;
+        if (found[s].gapInside) {
+            std::printf("  signal %d has a gap inside; its tones (ms):", s);
+            for (const auto& tone : found[s].tones)
+                std::printf(" %.1f", tone.lengthMs());
+            std::printf("\n");
+        }
+        for (const auto& tone : found[s].tones) {
+            lengths.push_back(tone.lengthMs());
+            if (tones < held.size())
+                worstAgainstHeld =
+                    std::max(worstAgainstHeld, std::abs(tone.lengthMs() - held[tones]));
+            ++tones;
+        }
+        delays.push_back(std::chrono::duration<double, std::milli>(
+                             capture.timeOf(found[s].startMs) - requested[s])
+                             .count());
+    }
+    std::printf("  request to first sample at the server: median %.1f ms, p99 %.1f ms, worst "
+                "%.1f ms\n",
+                percentile(delays, 50), percentile(delays, 99), percentile(delays, 100));
+    std::printf("  tones found %zu, signals with a gap inside %d\n", tones, gaps);
+    std::printf("  tone length: p50 %.2f ms, min %.2f, max %.2f; against the time really held: "
+                "worst %.2f ms\n",
+                percentile(lengths, 50), percentile(lengths, 0), percentile(lengths, 100),
+                worstAgainstHeld);
+    return 0;
 }
 
 // The real driver on the pcm output, under load, recorded.
 int driverUnderLoad(const std::string& driverExe) {
-    snd_pcm_t* in = openCapture();
-    if (!in)
-        return 1;
     Capture capture;
-    std::thread reader([&] { capture.run(in); });
+    if (!capture.open())
+        return 1;
+    capture.start();
     char dirTemplate[] = "/tmp/tillora-pcm-XXXXXX";
     const std::string dir = mkdtemp(dirTemplate), ini = dir + "/Sonquel.Ini";
     std::ofstream(ini) << "[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n";
@@ -86,126 +221,51 @@ int driverUnderLoad(const std::string& driverExe) {
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::vector<pid_t> burners;
-    for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i)
-        if (const pid_t pid = fork(); pid == 0) {
-            volatile unsigned long spin = 0;
-            while (true)
-                spin = spin + 1;
-        } else {
-            burners.push_back(pid);
+    const int signals = 50;
+    std::size_t burning = 0;
+    {
+        const Burners burners(true);
+        burning = burners.count();
+        for (int s = 0; s < signals; ++s) {
+            platform::profile::writeString("Main", "DoCall", "1", ini);
+            const auto deadline = Clock::now() + std::chrono::seconds(3);
+            while (platform::profile::getString("Main", "DoCall", "0", ini, 16) != "0" &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 500));
         }
-    const int signalsToPlay = 50;
-    for (int s = 0; s < signalsToPlay; ++s) {
-        platform::profile::writeString("Main", "DoCall", "1", ini);
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (platform::profile::getString("Main", "DoCall", "0", ini, 16) != "0" &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 500));
-    }
-    for (pid_t pid : burners) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(driver, SIGTERM);
     waitpid(driver, nullptr, 0);
-    capture.stop = true;
-    reader.join();
-    snd_pcm_close(in);
+    capture.finish();
     std::filesystem::remove_all(dir);
-    const auto found = testsupport::findSignals(capture.rec, {994.318, 1988.636, 497.159});
+    const auto found = testsupport::findSignals(capture.rec, CallHz);
     std::vector<double> lengths;
-    for (const auto& signal : found)
+    int gaps = 0;
+    for (const auto& signal : found) {
+        gaps += signal.gapInside;
         for (const auto& tone : signal.tones)
             lengths.push_back(tone.lengthMs());
-    std::vector<double>& sorted = lengths;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.empty())
+    }
+    if (lengths.empty())
         return 1;
-    std::printf("the driver on pcm under load (%ld CPU burners), %zu of %d signals recorded:\n",
-                sysconf(_SC_NPROCESSORS_ONLN), found.size(), signalsToPlay);
+    std::printf("the driver on pcm under load (%zu CPU burners), %zu of %d signals recorded, "
+                "%d with a gap inside:\n",
+                burning, found.size(), signals, gaps);
     std::printf("  tone length: p50 %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms (%zu tones)\n",
-                sorted[sorted.size() / 2],
-                sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)], sorted.front(),
-                sorted.back(), sorted.size());
+                percentile(lengths, 50), percentile(lengths, 99), percentile(lengths, 0),
+                percentile(lengths, 100), lengths.size());
     return 0;
 }
 
+} // namespace
+
 int main(int, char** argv) {
     ::setenv("PULSE_SOURCE", "testsink.monitor", 1);
-    snd_pcm_t* in = nullptr;
-    if (snd_pcm_open(&in, "pulse", SND_PCM_STREAM_CAPTURE, 0) < 0 ||
-        snd_pcm_set_params(in, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, 48000, 1,
-                           20000) < 0) {
-        std::fprintf(stderr, "bench_pcm: cannot capture from PulseAudio's testsink.monitor\n");
-        return 1;
-    }
-    Capture capture;
-    std::thread reader([&] { capture.run(in); });
-
-    const int signalsToPlay = 20;
-    std::vector<Clock::time_point> firstAssignment;
-    std::vector<double> held; // how long each tone was really held, ms
-    {
-        auto speaker = platform::openSpeaker("pcm");
-        Sound::TSound snd(nullptr, *speaker->bus);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int s = 0; s < signalsToPlay; ++s) {
-            firstAssignment.push_back(Clock::now());
-            Clock::time_point since = firstAssignment.back();
-            for (quint16 f : {quint16(1000), quint16(2000), quint16(500), quint16(0)}) {
-                const auto now = Clock::now();
-                if (f != 1000)
-                    held.push_back(std::chrono::duration<double, std::milli>(now - since).count());
-                since = now;
-                snd.SetFrequency(f);
-                if (f)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(66));
-            }
-            // alternate a poll's pause with a pause long enough for the stream to stop
-            std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 600));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    capture.stop = true;
-    reader.join();
-    snd_pcm_close(in);
-
-    const auto found = testsupport::findSignals(capture.rec, {994.318, 1988.636, 497.159});
-    if (found.size() != std::size_t(signalsToPlay)) {
-        std::printf("found %zu signals in the recording instead of %d\n", found.size(),
-                    signalsToPlay);
-        return 1;
-    }
-    double sumError = 0, worstError = 0, worstAgainstHeld = 0;
-    int tones = 0, gaps = 0;
-    std::vector<double> delays;
-    for (int s = 0; s < signalsToPlay; ++s) {
-        gaps += found[s].gapInside;
-        for (const auto& tone : found[s].tones) {
-            const double error = tone.lengthMs() - 66.0;
-            sumError += error;
-            worstError = std::max(worstError, std::abs(error));
-            worstAgainstHeld = std::max(worstAgainstHeld, std::abs(tone.lengthMs() - held[tones]));
-            ++tones;
-        }
-        delays.push_back(std::chrono::duration<double, std::milli>(
-                             capture.timeOf(found[s].startMs) - firstAssignment[s])
-                             .count());
-    }
-    std::sort(delays.begin(), delays.end());
-    std::printf("pcm output, %d signals of 3 tones held 66 ms each:\n", signalsToPlay);
-    std::printf("  tones found:                 %d (signals with a gap: %d)\n", tones, gaps);
-    std::printf("  tone length error:           mean %+.3f ms, worst %.3f ms\n", sumError / tones,
-                worstError);
-    std::printf(
-        "  against the time really held: worst %.3f ms (the rest is the sleeps' overshoot)\n",
-        worstAgainstHeld);
-    std::printf("  first assignment to sound:   median %.1f ms, worst %.1f ms "
-                "(includes the monitor's capture latency)\n",
-                delays[delays.size() / 2], delays.back());
-    return driverUnderLoad(std::filesystem::path(argv[0]).parent_path().parent_path() /
-                           "tillora-sound");
+    int failed = measureOutput(false);
+    failed |= measureOutput(true);
+    failed |= driverUnderLoad(std::filesystem::path(argv[0]).parent_path().parent_path() /
+                              "tillora-sound");
+    return failed;
 }

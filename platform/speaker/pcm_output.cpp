@@ -1,6 +1,7 @@
 #include "pcm_output.h"
 
 #include "platform/base/diagnostics.h"
+#include "realtime.h"
 
 #include <alsa/asoundlib.h>
 
@@ -21,9 +22,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned Rate = 48000;
-constexpr double Level = 0.3 * 32767;                     // a moderate level
-constexpr auto Latency = std::chrono::milliseconds(40);   // silence queued ahead of the first tone
-constexpr auto Tick = std::chrono::milliseconds(5);       // how often due samples are written
+constexpr double Level = 0.3 * 32767; // a moderate level
+// A sample is written once its moment has passed, at most a tick later, and the stream keeps a
+// lead of queued samples ahead of the server's reading point to absorb that lag and the thread's
+// wake-up jitter. The lead is the latency of every tone. The thread streams at a real-time
+// priority, so a short lead holds on a busy terminal; where the machine still stalls the thread
+// (some virtual machines do, for tens of milliseconds) and the server runs dry, the lead doubles
+// for the streams that follow, and creeps back after a long clean run.
+constexpr auto Tick = std::chrono::milliseconds(1);
+constexpr auto MinLead = std::chrono::milliseconds(8);
+constexpr auto MaxLead = std::chrono::milliseconds(40);
+constexpr int CleanStreamsToShrink = 50;
+// The device buffer bounds how far ahead the stream may run and sets the server's own latency;
+// it is never filled.
+constexpr unsigned BufferUs = 10000;
 constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming between close signals
 constexpr int RampSamples = 12; // 0.25 ms fades against clicks at on and off
 
@@ -36,7 +48,7 @@ snd_pcm_t* openDevice(const std::string& device, std::string& why) {
     int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err >= 0)
         err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, Rate,
-                                 1, 200000);
+                                 1, BufferUs);
     if (err < 0) {
         why = "ALSA PCM '" + device + "': " + snd_strerror(err);
         if (pcm)
@@ -78,6 +90,32 @@ public:
 
 private:
     double step_ = 0, phase_ = 0, gain_ = 0, target_ = 0;
+};
+
+// The lead a stream starts with, learned from the streams before it.
+class AdaptiveLead {
+public:
+    std::size_t samples() const { return std::size_t(Rate * lead_.count() / 1000); }
+
+    // Returns true when the lead grew.
+    bool streamEnded(bool ranDry) {
+        if (ranDry) {
+            clean_ = 0;
+            const auto before = lead_;
+            lead_ = std::min(MaxLead, lead_ * 2);
+            return lead_ != before;
+        }
+        if (++clean_ >= CleanStreamsToShrink && lead_ > MinLead) {
+            clean_ = 0;
+            lead_ = std::max(MinLead, lead_ * 3 / 4);
+        }
+        return false;
+    }
+    std::chrono::milliseconds current() const { return lead_; }
+
+private:
+    std::chrono::milliseconds lead_ = MinLead;
+    int clean_ = 0;
 };
 
 // Renders the timestamped changes into the device on the output's own thread. It is shared with
@@ -165,11 +203,14 @@ private:
     }
 
     bool stream(Clock::time_point start) {
+        const RealtimeSection realtime;
         int err = snd_pcm_prepare(pcm_);
         if (err < 0)
             return fail(err);
-        std::vector<std::int16_t> buffer(std::size_t(Rate * Latency.count() / 1000), 0);
-        if ((err = write(buffer)) < 0)
+        ranDry_ = false;
+        // Rendered samples the device has not taken yet, oldest first.
+        std::vector<std::int16_t> queue(lead_.samples(), 0);
+        if ((err = write(queue)) < 0)
             return fail(err);
 
         Synth synth;
@@ -180,7 +221,6 @@ private:
             const auto now = Clock::now();
             const auto due =
                 std::int64_t(std::chrono::duration<double>(now - start).count() * Rate);
-            buffer.clear();
             bool stopping;
             {
                 std::lock_guard lock(mutex_);
@@ -190,11 +230,14 @@ private:
                         synth.apply(changes_.front());
                         changes_.pop_front();
                     }
-                    buffer.push_back(synth.next());
+                    queue.push_back(synth.next());
                 }
             }
-            if (!buffer.empty() && (err = write(buffer)) < 0)
+            if ((err = write(queue)) < 0)
                 return fail(err);
+            snd_pcm_sframes_t queued = 0;
+            if (started && snd_pcm_delay(pcm_, &queued) == 0 && queued <= 0)
+                ranDry_ = true; // the server played out all it had: a gap
             if (!started) {
                 if ((err = snd_pcm_start(pcm_)) < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
                     return fail(err);
@@ -212,12 +255,12 @@ private:
                     silentSince = position;
                 const auto hold = std::int64_t(Rate * IdleHold.count() / 1000);
                 if (stopping) {
-                    playOut();
-                    return true;
+                    playOut(queue);
+                    return ended();
                 }
                 if (position - silentSince >= hold) {
-                    snd_pcm_drop(pcm_); // only silence is left in the buffer
-                    return true;
+                    snd_pcm_drop(pcm_); // only silence is left to play
+                    return ended();
                 }
             } else {
                 silentSince = -1;
@@ -227,37 +270,51 @@ private:
         }
     }
 
+    bool ended() {
+        if (lead_.streamEnded(ranDry_))
+            say("speaker: ALSA PCM '" + device_ + "' ran dry; tones now start " +
+                std::to_string(lead_.current().count()) + " ms after they are set");
+        return true;
+    }
+
     static std::int64_t sampleOf(Clock::time_point at, Clock::time_point start) {
         return std::llround(std::chrono::duration<double>(at - start).count() * Rate);
     }
 
     // Lets the end of the signal play out, for a while at most, then stops the stream.
-    void playOut() {
+    void playOut(std::vector<std::int16_t>& queue) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(500);
         snd_pcm_sframes_t queued = 0;
-        while (Clock::now() < deadline && snd_pcm_delay(pcm_, &queued) == 0 && queued > 0)
+        while (Clock::now() < deadline && write(queue) == 0 &&
+               (!queue.empty() || (snd_pcm_delay(pcm_, &queued) == 0 && queued > 0)))
             std::this_thread::sleep_for(Tick);
         snd_pcm_drop(pcm_);
     }
 
-    // Writes all samples; an underrun is recovered, at the cost of a gap. A device that takes
-    // nothing now (stalled) loses the rest of this chunk rather than holding the thread.
-    int write(const std::vector<std::int16_t>& samples) {
+    // Hands the device what it takes now and keeps the rest for the next tick: a sound server
+    // grants room in steps, and a sample dropped would shorten a tone. An underrun is recovered,
+    // at the cost of a gap. A device that takes nothing for long (stalled) loses the oldest
+    // samples, so the queue stays bounded and the thread is never held.
+    int write(std::vector<std::int16_t>& queue) {
         std::size_t done = 0;
-        while (done < samples.size()) {
-            snd_pcm_sframes_t n =
-                snd_pcm_writei(pcm_, samples.data() + done, samples.size() - done);
+        while (done < queue.size()) {
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_, queue.data() + done, queue.size() - done);
             if (n == -EAGAIN)
-                return 0;
+                break;
             if (n < 0) {
                 n = snd_pcm_recover(pcm_, int(n), 1);
                 if (n < 0)
                     return int(n);
                 report_.failed("underrun: the sound card ran dry");
+                ranDry_ = true;
                 continue;
             }
             done += std::size_t(n);
         }
+        constexpr std::size_t MaxQueued = Rate / 4;
+        if (queue.size() - done > MaxQueued)
+            done = queue.size() - MaxQueued;
+        queue.erase(queue.begin(), queue.begin() + std::ptrdiff_t(done));
         return 0;
     }
 
@@ -269,6 +326,8 @@ private:
     std::deque<Change> changes_;
     bool stopping_ = false;
     bool finished_ = false;
+    AdaptiveLead lead_; // the rendering thread's alone
+    bool ranDry_ = false;
 };
 
 class PcmOutput : public ToneOutput {
