@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -68,7 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
                 994.318},
         PitCase{"a new mode word stops the counter",
                 {{0x61, 3}, {0x43, 0xB6}, {0x42, 0xB0}, {0x42, 0x04}, {0x43, 0xB6}},
-                0}));
+                0}),
+    // names from the cases, not their bytes (which hold addresses and change from run to run)
+    [](const testing::TestParamInfo<PitCase>& p) {
+        std::string name;
+        for (const char* c = p.param.name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
 
 TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
     struct Case {
