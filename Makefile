@@ -3,7 +3,7 @@ BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: configure run test build package clean
+.PHONY: configure run test build package windows clean
 
 configure:
 	@scripts/install-deps.sh build
@@ -23,6 +23,10 @@ test: build
 
 package: build
 	@cd $(BUILD) && cpack -G DEB
+
+# The Windows programs for x86_64 and i686, cross-compiled, each in a .zip under build/windows-*/.
+windows:
+	@TILLORA_BUILD=$(BUILD) scripts/build-windows.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -1,10 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that a purpose needs, once: `build` (compiling and running the
-# driver) or `test` (also the X server, tray hosts and sound server the tests drive).
+# driver), `windows` (cross-compiling the Windows programs) or `test` (all of it, and the X
+# server, tray hosts, sound server, Wine and emulator the tests drive).
 set -eu
 here=$(dirname "$0")
-lists="$here/packages-build.txt"
-[ "${1:-build}" = test ] && lists="$lists $here/packages-test.txt"
+case "${1:-build}" in
+windows) lists="$here/packages-windows.txt" ;;
+test) lists="$here/packages-build.txt $here/packages-test.txt $here/packages-windows.txt" ;;
+*) lists="$here/packages-build.txt" ;;
+esac
 
 missing=""
 for pkg in $(grep -hv '^#' $lists); do

@@ -3,7 +3,7 @@
 #include "inifile.h"
 #include "names.h"
 #include "platform/base/config.h"
-#include "platform/instance/channel.h"
+#include "platform/instance/status.h"
 #include "platform/profile/profile.h"
 
 #include <algorithm>
@@ -129,8 +129,8 @@ int status(std::ostream& out, std::ostream& err) {
         return 3;
     }
     for (const auto& driver : running)
-        out << "tillora-sound (pid " << driver.peer.pid << ", uid " << driver.peer.uid
-            << ") serves " << directory << ": " << driver.answer << "\n";
+        out << "tillora-sound (pid " << driver.pid << ", uid " << driver.uid << ") serves "
+            << directory << ": " << driver.answer << "\n";
     return 0;
 }
 

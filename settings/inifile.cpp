@@ -24,7 +24,7 @@ int hexDigit(char c) {
 std::optional<std::int32_t> StrToInt(std::string_view text) {
     std::string buffer;
     if (text.size() > 2 && (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X")) {
-        buffer = "$" + std::string(text.substr(2));
+        buffer.assign(1, '$').append(text.substr(2));
         text = buffer;
     }
     while (!text.empty() && text.front() == ' ')

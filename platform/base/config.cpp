@@ -1,26 +1,15 @@
 #include "config.h"
 
-#include <cerrno>
+#include "os.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform::config {
 namespace {
 
 constexpr const char* DirectoryKey = "profile-directory";
 constexpr const char* SpeakerKey = "speaker";
-
-std::string home() {
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return h;
-    const passwd* pw = ::getpwuid(::getuid());
-    return pw ? pw->pw_dir : "";
-}
 
 std::string trim(const std::string& s) {
     const auto begin = s.find_first_not_of(" \t");
@@ -33,8 +22,8 @@ std::string trim(const std::string& s) {
 bool accept(const std::string& key, std::string& value, std::string& why) {
     if (key == DirectoryKey) {
         if (value.starts_with("~/"))
-            value = home() + value.substr(1);
-        if (!value.starts_with("/"))
+            value = os::homeDirectory() + value.substr(1);
+        if (!os::isAbsolutePath(value))
             why = "profile-directory must be an absolute path or start with ~/";
     } else {
         why = checkSpeakerSetting(value);
@@ -45,41 +34,10 @@ bool accept(const std::string& key, std::string& value, std::string& why) {
 // A settings file is small: anything larger is no settings file.
 constexpr std::size_t MaxFileSize = 64 * 1024;
 
-// The file's text; a FIFO, device or directory in its place is refused without waiting on it.
-Result readText(const std::string& path, std::string& text, bool& exists) {
-    struct stat st {};
-    exists = ::stat(path.c_str(), &st) == 0; // one we cannot even look at is none of ours
-    if (!exists)
-        return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return Result::failure(path, std::strerror(errno));
-    Result result;
-    if (::fstat(fd, &st) != 0)
-        result = Result::failure(path, std::strerror(errno));
-    else if (!S_ISREG(st.st_mode))
-        result = Result::failure(path, "not a regular file");
-    else if (std::size_t(st.st_size) > MaxFileSize)
-        result = Result::failure(path, "too large for a settings file");
-    char buffer[4096];
-    while (result && text.size() <= MaxFileSize) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            result = Result::failure(path, std::strerror(errno));
-        if (n <= 0)
-            break;
-        text.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return result;
-}
-
 Result readFile(const std::string& path, Configuration& config) {
     std::string text;
     bool exists = false;
-    if (Result read = readText(path, text, exists); !read || !exists)
+    if (Result read = os::readSmallFile(path, MaxFileSize, text, exists); !read || !exists)
         return read; // no such file: nothing configured there
     std::istringstream in(text);
     int number = 0;
@@ -137,13 +95,11 @@ const char* defaultProfileDirectory() {
 std::string systemFile() {
     if (const char* path = std::getenv("TILLORA_SYSTEM_CONFIG"); path && *path)
         return path;
-    return "/etc/tillora/tillora.conf";
+    return os::systemConfigFile();
 }
 
 std::string userFile() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = (xdg && *xdg == '/') ? std::string(xdg) : home() + "/.config";
-    return base + "/tillora/tillora.conf";
+    return os::userConfigFile();
 }
 
 Result load(Configuration& config) {

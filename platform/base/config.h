@@ -6,8 +6,9 @@
 
 // The two settings of the driver and tillora-ctl, and where each came from. Weakest first:
 //   the built-in defaults;
-//   /etc/tillora/tillora.conf, the terminal's;
-//   $XDG_CONFIG_HOME/tillora/tillora.conf (default ~/.config/tillora/tillora.conf), the user's;
+//   /etc/tillora/tillora.conf, the terminal's (on Windows %ProgramData%\Tillora\tillora.conf);
+//   $XDG_CONFIG_HOME/tillora/tillora.conf (default ~/.config/tillora/tillora.conf), the user's
+//   (on Windows %APPDATA%\Tillora\tillora.conf);
 //   the environment: TILLORA_PROFILE_DIR and TILLORA_SPEAKER.
 // A file holds lines "key = value"; blank lines and lines starting with '#' are skipped:
 //   profile-directory = ~/.wine/drive_c/windows   an absolute path, or one starting with ~/
@@ -34,7 +35,7 @@ std::string checkSpeakerSetting(const std::string& setting);
 const char* defaultProfileDirectory();
 
 // The terminal's file: TILLORA_SYSTEM_CONFIG where set (the tests point it elsewhere), else
-// /etc/tillora/tillora.conf.
+// the system's default above.
 std::string systemFile();
 // The user's file.
 std::string userFile();

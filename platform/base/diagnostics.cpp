@@ -1,9 +1,8 @@
 #include "diagnostics.h"
 
-#include <cerrno> // program_invocation_short_name
+#include "os.h"
+
 #include <chrono>
-#include <string_view>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -13,18 +12,11 @@ const auto programStart = std::chrono::steady_clock::now();
 } // namespace
 
 void writeErrorLine(const std::string& line) {
-    std::string text = line + "\n";
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0)
-            return;
-        rest.remove_prefix(std::size_t(n));
-    }
+    os::writeStderr(line + "\n");
 }
 
 void say(const std::string& message) {
-    writeErrorLine(std::string(program_invocation_short_name) + ": " + message);
+    writeErrorLine(std::string(os::programName()) + ": " + message);
 }
 
 double msSinceStart() {

@@ -271,7 +271,7 @@ std::vector<Running> query(const std::string& directory, std::vector<std::string
         const auto answer = askLine(fd, "status\n", std::min(left, StatusAnswerBound));
         ::close(fd);
         if (answer)
-            running.push_back({*peer, *answer});
+            running.push_back({peer->pid, peer->uid, *answer});
     }
     return running;
 }

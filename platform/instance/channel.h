@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/result.h"
+#include "status.h"
 
 #include <chrono>
 #include <optional>
@@ -72,19 +73,5 @@ int listenOn(const std::string& address);
 // and the prefix every such name begins with.
 std::string statusName(const std::string& directory, uid_t uid);
 std::string statusPrefix(const std::string& directory);
-
-// How a driver's status line ends where its speaker output is silent (none): a signal it takes
-// is not heard.
-inline constexpr std::string_view SilentStatusEnd = "; signals are not heard";
-
-// The drivers that serve `directory`, as the status channel tells: each one's credentials and
-// its status line. `ignored` collects the names held by processes that may not use the
-// directory.
-struct Running {
-    Peer peer;
-    std::string answer;
-};
-std::vector<Running> query(const std::string& directory,
-                           std::vector<std::string>* ignored = nullptr);
 
 } // namespace platform::instance

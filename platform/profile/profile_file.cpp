@@ -13,6 +13,7 @@
 #include "profile.h"
 #include "profile_cache.h"
 #include "profile_fs.h"
+#include "profile_os.h"
 
 #include "platform/base/config.h"
 #include "platform/base/diagnostics.h"
@@ -360,25 +361,8 @@ Outcome writeOnce(Location& where, std::string_view section, std::string_view ke
 
 } // namespace
 
-namespace {
-std::string configuredDirectory; // set once at start, before any thread runs
-} // namespace
-
-void setDirectory(std::string path) {
-    configuredDirectory = std::move(path);
-}
-
-std::string directory() {
-    if (!configuredDirectory.empty())
-        return configuredDirectory;
-    const char* env = std::getenv("TILLORA_PROFILE_DIR");
-    return (env && *env) ? std::string(env) : std::string(config::defaultProfileDirectory());
-}
-
-std::string resolve(std::string_view fileName) {
-    if (fileName.find('/') != std::string_view::npos)
-        return std::string(fileName);
-    return directory() + "/" + std::string(fileName);
+std::string os::builtInDirectory() {
+    return config::defaultProfileDirectory();
 }
 
 std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "result.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// What the base layer needs from the operating system; linux/os.cpp or windows/os.cpp, chosen
+// when the program is linked.
+namespace platform::os {
+
+// Writes all of `text` to standard error at once, unbuffered.
+void writeStderr(std::string_view text);
+
+// The running program's short name ("tillora-ctl").
+const char* programName();
+
+// The user's home directory ("" when there is none).
+std::string homeDirectory();
+
+// The last failed system call's error, as the system words it.
+std::string lastErrorText();
+
+// Whether a path names its file from the root (on Windows: from a drive or a share).
+bool isAbsolutePath(const std::string& path);
+
+// A small text file's content. A missing file is no error (`exists` false); a FIFO, device or
+// directory in its place is refused without waiting on it, as is a file larger than `maxSize`.
+Result readSmallFile(const std::string& path, std::size_t maxSize, std::string& text, bool& exists);
+
+// Where the terminal's and the user's settings files live by default.
+std::string systemConfigFile();
+std::string userConfigFile();
+
+} // namespace platform::os

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Asking the drivers that serve a profile directory how they are: what the control tool needs of
+// the status channel (channel.h has the rest, on Linux).
+namespace platform::instance {
+
+// How a driver's status line ends where its speaker output is silent (none): a signal it takes
+// is not heard.
+inline constexpr std::string_view SilentStatusEnd = "; signals are not heard";
+
+// A driver that answered: who runs it, and its status line.
+struct Running {
+    long long pid = -1;
+    long long uid = -1;
+    std::string answer;
+};
+
+// The drivers that serve `directory`, each checked to be one that may use it. `ignored`
+// collects the channels held by processes that may not.
+std::vector<Running> query(const std::string& directory,
+                           std::vector<std::string>* ignored = nullptr);
+
+} // namespace platform::instance

@@ -1,0 +1,67 @@
+// The profile-file service on Windows is the system's own: GetPrivateProfileStringA and
+// WritePrivateProfileStringA, which the point-of-sale program uses too, so both see one file and
+// one set of rules. Unless a profile directory is configured, the file is the bare name's: in the
+// Windows directory.
+#include "platform/base/config.h"
+#include "platform/base/os.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/profile_os.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace platform::profile {
+namespace {
+
+std::string windowsDirectory() {
+    char path[MAX_PATH] = {};
+    const UINT n = ::GetWindowsDirectoryA(path, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string("C:\\WINDOWS");
+}
+
+std::string terminated(std::string_view s) {
+    return std::string(s);
+}
+
+} // namespace
+
+std::string os::builtInDirectory() {
+    const std::string builtIn = config::defaultProfileDirectory();
+    return builtIn.empty() ? windowsDirectory() : builtIn;
+}
+
+std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
+                      std::string_view fileName, std::size_t bufferSize) {
+    if (bufferSize == 0)
+        return {};
+    std::vector<char> buffer(std::min(bufferSize, MaxValueLength + 1));
+    const DWORD n = ::GetPrivateProfileStringA(terminated(section).c_str(), terminated(key).c_str(),
+                                               terminated(defaultValue).c_str(), buffer.data(),
+                                               DWORD(buffer.size()), resolve(fileName).c_str());
+    return std::string(buffer.data(), n);
+}
+
+Result writeString(std::string_view section, std::string_view key, std::string_view value,
+                   std::string_view fileName) {
+    const std::string path = resolve(fileName);
+    if (const std::string why = checkWritable(section, key, value); !why.empty())
+        return Result::failure(path, why);
+    if (!::WritePrivateProfileStringA(terminated(section).c_str(), terminated(key).c_str(),
+                                      terminated(value).c_str(), path.c_str()))
+        return Result::failure(path, platform::os::lastErrorText());
+    return {};
+}
+
+std::string refusal(std::string_view fileName) {
+    const std::string path = resolve(fileName);
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return path + ": not a regular file";
+    return {};
+}
+
+// Windows has no per-process descriptor limit worth raising.
+void reserveDescriptors() {}
+
+} // namespace platform::profile

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Cross-compiles the Windows programs with mingw-w64 and packs each architecture into a .zip:
+#   BUILD/windows-ARCH/tillora-sound-VERSION-windows-ARCH.zip   (ARCH: x86_64, i686)
+# Usage: build-windows.sh [ARCH...]   (default: both). BUILD is $TILLORA_BUILD, else build.
+# Installs the Debian packages it needs.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh windows
+version=$(sed -n 's/^project(TilloraSound VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The DLLs every Windows from XP on has; the programs are linked statically against the rest.
+system_dlls="KERNEL32.dll msvcrt.dll USER32.dll GDI32.dll SHELL32.dll ADVAPI32.dll COMCTL32.dll WINMM.dll"
+
+[ $# -gt 0 ] || set -- x86_64 i686
+for arch in "$@"; do
+    dir=${TILLORA_BUILD:-build}/windows-$arch
+    [ -f "$dir/CMakeCache.txt" ] ||
+        cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
+            -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
+    for exe in "$dir"/*.exe; do
+        for dll in $("$arch-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p'); do
+            case " $system_dlls " in
+            *" $dll "*) ;;
+            *)
+                echo "build-windows.sh: $exe imports $dll, which Windows does not have" >&2
+                exit 1
+                ;;
+            esac
+        done
+    done
+    name=tillora-sound-$version-windows-$arch
+    rm -rf "$dir/stage" "$dir/$name.zip"
+    mkdir -p "$dir/stage/$name"
+    cp "$dir"/*.exe "$dir/stage/$name/"
+    # Notepad on old Windows wants CR LF line ends.
+    sed 's/$/\r/' deploy/windows/README.txt >"$dir/stage/$name/README.txt"
+    (cd "$dir/stage" && zip -qr "../$name.zip" "$name")
+    echo "build-windows.sh: $dir/$name.zip"
+done

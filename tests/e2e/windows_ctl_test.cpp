@@ -1,0 +1,106 @@
+// The Windows build of the control tool under Wine, in a fresh prefix: its requests and settings
+// reach the Windows directory's Sonquel.Ini, the file the Linux side reads with its own profile
+// reader, and what Linux writes there it reads back.
+#include "platform/profile/profile.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using testsupport::shell;
+using testsupport::shellOutput;
+
+namespace {
+
+const std::string build = TILLORA_BUILD_DIR;
+
+// One fresh prefix for the suite (booting one takes seconds); each test starts without the file.
+class WindowsControlTool : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir;
+        env_ = "HOME=" + dir_->path().string() + " WINEPREFIX=" + dir_->file("prefix") +
+               " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+        ini_ = dir_->file("prefix") + "/drive_c/windows/Sonquel.Ini";
+        // a new prefix settles before its first program, or that program stalls
+        if (shell("command -v wine >/dev/null") == 0)
+            booted_ = shell(env_ + "wineboot -i >/dev/null 2>&1 && " + env_ + "wineserver -w") == 0;
+    }
+    static void TearDownTestSuite() {
+        shell(env_ + "wineserver -k 2>/dev/null");
+        delete dir_;
+    }
+    void SetUp() override {
+        if (shell("command -v wine >/dev/null") != 0)
+            GTEST_SKIP() << "needs wine";
+        ASSERT_TRUE(booted_) << "wineboot failed";
+        ASSERT_TRUE(std::filesystem::exists(exe_)) << "windows_build made no " << exe_;
+        std::filesystem::remove(ini_);
+    }
+
+    testsupport::ShellOutput ctl(const std::string& args) {
+        return shellOutput(env_ + "timeout 60 wine " + exe_ + " " + args);
+    }
+    std::string linuxRead(const char* section, const char* key) {
+        return platform::profile::getString(section, key, "(none)", ini_, 256);
+    }
+
+    static inline testsupport::TempDir* dir_ = nullptr;
+    static inline std::string env_, ini_;
+    static inline bool booted_ = false;
+    const std::string exe_ = build + "/windows-x86_64/tillora-ctl.exe";
+};
+
+TEST_F(WindowsControlTool, RequestsAndSettingsMeetTheLinuxSideInTheWindowsDirectory) {
+    EXPECT_NE(ctl("--version").output.find("tillora-ctl 1.0.0.10"), std::string::npos);
+
+    const auto set = ctl("set Call One 1000");
+    EXPECT_EQ(set.status, 0) << set.output;
+    EXPECT_EQ(linuxRead("Call", "One"), "1000");
+
+    ASSERT_TRUE(platform::profile::writeString("Sale", "Two", "2500", ini_));
+    const auto get = ctl("get Sale Two");
+    EXPECT_EQ(get.status, 0) << get.output;
+    EXPECT_EQ(get.output, "2500\r\n"); // a Windows program's text output
+
+    const auto sale = ctl("sale");
+    EXPECT_EQ(sale.status, 0) << sale.output;
+    EXPECT_EQ(linuxRead("Main", "DoSale"), "1");
+    EXPECT_EQ(linuxRead("Call", "One"), "1000") << "the request kept the settings";
+}
+
+TEST_F(WindowsControlTool, WrongUsageAndAMissingDriverAreSaidWithTheirExitStatus) {
+    const auto notANumber = ctl("set Call One abc");
+    EXPECT_EQ(notANumber.status, 2);
+    EXPECT_NE(notANumber.output.find("whole number"), std::string::npos) << notANumber.output;
+    EXPECT_EQ(linuxRead("Call", "One"), "(none)") << "nothing written";
+
+    const auto status = ctl("status");
+    EXPECT_EQ(status.status, 3);
+    EXPECT_NE(status.output.find("no driver serves C:\\windows"), std::string::npos)
+        << status.output;
+}
+
+// The 32-bit build runs only where 32-bit Wine does (wine32, the i386 architecture); elsewhere
+// the kernel or Wine refuses it, and the test says so.
+TEST(WindowsControlTool32, RunsWhere32BitWineDoes) {
+    const std::string exe = build + "/windows-i686/tillora-ctl.exe";
+    ASSERT_TRUE(std::filesystem::exists(exe)) << "windows_build made no " << exe;
+    testsupport::TempDir dir;
+    const std::string env = "HOME=" + dir.path().string() + " WINEPREFIX=" + dir.file("prefix") +
+                            " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    if (shell("command -v wine >/dev/null") != 0 ||
+        shell(
+            "dpkg-query -W -f='${db:Status-Status}' wine32:i386 2>/dev/null | grep -q installed") !=
+            0)
+        GTEST_SKIP() << "32-bit Wine (wine32:i386) is not installed: the i686 build is built, "
+                        "not run";
+    shell(env + "wineboot -i >/dev/null 2>&1 && " + env + "wineserver -w");
+    const auto version = shellOutput(env + "timeout 60 wine " + exe + " --version");
+    shell(env + "wineserver -k 2>/dev/null");
+    EXPECT_NE(version.output.find("tillora-ctl 1.0.0.10"), std::string::npos) << version.output;
+}
+
+} // namespace
