@@ -94,6 +94,7 @@ private:
 inline TfrmMain* frmMain = nullptr;
 
 // The poll thread: forever, have the GUI thread run frmMain->CheckCommands, then sleep 100 ms.
+// (Not the speaker component of the same name, Sound::TSound in speaker/sound.h.)
 // It starts as it is created and deletes itself when it ends.
 class TSound : public platform::TThread {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // tillora-sound: the resident driver. Its two settings, the profile directory and the speaker
 // output, come from /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf and the environment
-// (platform/config.h); the command line only asks for help or the version.
+// (platform/base/config.h); the command line only asks for help or the version.
 #include "main_form.h"
 #include "platform/base/config.h"
 #include "platform/base/diagnostics.h"

@@ -7,9 +7,11 @@
 
 namespace Sound {
 
-// Drives the PC speaker through the interval timer's channel 2. Setting Frequency to f > 0 sounds
-// a square wave of about f Hz until the next change; 0 silences the speaker. Every assignment
-// reaches the ports, also one that repeats the current value.
+// Drives the PC speaker through the interval timer's channel 2. Setting Frequency to f > 0 loads
+// the divisor PitInputClock / f (its low 16 bits; 0 counts as 65,536) and sounds its square wave
+// until the next change: about f Hz for f above 18, another pitch below; 0 silences the speaker.
+// (The speaker component. The poll thread that shares its name is Main::TSound, app/main_form.h.)
+// Every assignment reaches the ports, also one that repeats the current value.
 class TSound : public QObject {
     Q_OBJECT
     Q_PROPERTY(quint16 Frequency READ Frequency WRITE SetFrequency)

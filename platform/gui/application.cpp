@@ -156,9 +156,6 @@ int TApplication::Run() {
 }
 
 void TApplication::Terminate(int exitCode) {
-    for (auto& hook : TerminateQueryHooks)
-        if (!hook())
-            return;
     terminating_ = true;
     QMetaObject::invokeMethod(
         qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);

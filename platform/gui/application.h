@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <exception>
-#include <functional>
 #include <memory>
-#include <vector>
 
 class QWidget;
 
@@ -51,8 +49,6 @@ public:
     void Terminate(int exitCode = 0);
     // Whether a termination request has been accepted; the loop is ending or about to.
     bool Terminating() const { return terminating_; }
-    // Hooks that may object to termination (return false).
-    std::vector<std::function<bool()>> TerminateQueryHooks;
 
     bool Headless() const { return headless_; }
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -196,6 +197,7 @@ private:
     }
 
     bool fail(int err) {
+        lastRanDry_.reset(); // a server that went away looks dry, but was not
         report_.failed(snd_strerror(err));
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
@@ -207,6 +209,7 @@ private:
         int err = snd_pcm_prepare(pcm_);
         if (err < 0)
             return fail(err);
+        learnFromLastStream();
         ranDry_ = false;
         // Rendered samples the device has not taken yet, oldest first.
         std::vector<std::int16_t> queue(lead_.samples(), 0);
@@ -219,62 +222,76 @@ private:
         bool started = false;
         while (true) {
             const auto now = Clock::now();
-            const auto due =
-                std::int64_t(std::chrono::duration<double>(now - start).count() * Rate);
-            bool stopping;
-            {
-                std::lock_guard lock(mutex_);
-                stopping = stopping_;
-                for (; position < due; ++position) {
-                    while (!changes_.empty() && sampleOf(changes_.front().at, start) <= position) {
-                        synth.apply(changes_.front());
-                        changes_.pop_front();
-                    }
-                    queue.push_back(synth.next());
-                }
-            }
-            if ((err = write(queue)) < 0)
+            const bool stopping = renderDue(start, now, synth, position, queue);
+            if ((err = write(queue)) < 0 || (err = keepRunning(started)) < 0)
                 return fail(err);
-            snd_pcm_sframes_t queued = 0;
-            if (started && snd_pcm_delay(pcm_, &queued) == 0 && queued <= 0)
-                ranDry_ = true; // the server played out all it had: a gap
-            if (!started) {
-                if ((err = snd_pcm_start(pcm_)) < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
-                    return fail(err);
-                started = true;
-                report_.succeeded();
-            }
-
-            bool pending;
-            {
-                std::lock_guard lock(mutex_);
-                pending = !changes_.empty();
-            }
-            if (synth.silent() && !pending) {
+            if (!synth.silent() || pendingChanges()) {
+                silentSince = -1;
+            } else {
                 if (silentSince < 0)
                     silentSince = position;
-                const auto hold = std::int64_t(Rate * IdleHold.count() / 1000);
                 if (stopping) {
                     playOut(queue);
                     return ended();
                 }
-                if (position - silentSince >= hold) {
+                if (position - silentSince >= std::int64_t(Rate * IdleHold.count() / 1000)) {
                     snd_pcm_drop(pcm_); // only silence is left to play
                     return ended();
                 }
-            } else {
-                silentSince = -1;
             }
             std::unique_lock lock(mutex_);
             wake_.wait_until(lock, now + Tick);
         }
     }
 
+    // Renders the samples whose moment has passed, each change applied at its own sample; whether
+    // the output is stopping.
+    bool renderDue(Clock::time_point start, Clock::time_point now, Synth& synth,
+                   std::int64_t& position, std::vector<std::int16_t>& queue) {
+        const auto due = std::int64_t(std::chrono::duration<double>(now - start).count() * Rate);
+        std::lock_guard lock(mutex_);
+        for (; position < due; ++position) {
+            while (!changes_.empty() && sampleOf(changes_.front().at, start) <= position) {
+                synth.apply(changes_.front());
+                changes_.pop_front();
+            }
+            queue.push_back(synth.next());
+        }
+        return stopping_;
+    }
+
+    // Starts the device after the first write; afterwards notes whether the server ran dry.
+    int keepRunning(bool& started) {
+        if (started) {
+            snd_pcm_sframes_t queued = 0;
+            if (snd_pcm_delay(pcm_, &queued) == 0 && queued <= 0)
+                ranDry_ = true; // the server played out all it had: a gap
+            return 0;
+        }
+        if (int err = snd_pcm_start(pcm_); err < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
+            return err;
+        started = true;
+        report_.succeeded();
+        return 0;
+    }
+
+    bool pendingChanges() {
+        std::lock_guard lock(mutex_);
+        return !changes_.empty();
+    }
+
+    // A stream ended: whether the server ran dry in it is weighed when the next one begins, once
+    // the server has answered again (one that went away looks dry too).
     bool ended() {
-        if (lead_.streamEnded(ranDry_))
-            say("speaker: ALSA PCM '" + device_ + "' ran dry; tones now start " +
-                std::to_string(lead_.current().count()) + " ms after they are set");
+        lastRanDry_ = ranDry_;
         return true;
+    }
+
+    void learnFromLastStream() {
+        if (lastRanDry_ && lead_.streamEnded(*lastRanDry_))
+            say("speaker: the sound server ran dry (ALSA PCM '" + device_ + "'); tones now start " +
+                std::to_string(lead_.current().count()) + " ms after they are set");
+        lastRanDry_.reset();
     }
 
     static std::int64_t sampleOf(Clock::time_point at, Clock::time_point start) {
@@ -326,8 +343,10 @@ private:
     std::deque<Change> changes_;
     bool stopping_ = false;
     bool finished_ = false;
-    AdaptiveLead lead_; // the rendering thread's alone
+    // the rendering thread's alone:
+    AdaptiveLead lead_;
     bool ranDry_ = false;
+    std::optional<bool> lastRanDry_;
 };
 
 class PcmOutput : public ToneOutput {

@@ -63,13 +63,11 @@ namespace {
 
 struct Setting {
     std::string kind, arg;
-    bool hasArg = false;
 };
 
 Setting split(const std::string& setting) {
     const auto colon = setting.find(':');
-    return {setting.substr(0, colon), colon == std::string::npos ? "" : setting.substr(colon + 1),
-            colon != std::string::npos};
+    return {setting.substr(0, colon), colon == std::string::npos ? "" : setting.substr(colon + 1)};
 }
 
 } // namespace
@@ -77,7 +75,7 @@ Setting split(const std::string& setting) {
 Opened<Speaker> openSpeaker(const std::string& setting) {
     if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
         return Result{false, why};
-    const auto [kind, arg, hasArg] = split(setting);
+    const auto [kind, arg] = split(setting);
     if (kind.empty() || kind == "auto")
         return chooseAutomatically();
     if (kind == "none")
