@@ -88,8 +88,7 @@ TfrmMain::TfrmMain(platform::PortBus& bus, QWidget* parent) : platform::TForm(pa
     smi->SetPopupMenu(Popmenu);
     smi->OnDblClick = [this](QObject* sender) { smiDblClick(sender); };
 
-    snd = new Sound::TSound(this, bus);
-    snd->setObjectName("snd");
+    snd = std::make_unique<Sound::TSound>(bus);
     snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
 
     smi->Loaded();
@@ -147,7 +146,7 @@ void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
 void TfrmMain::ReportSignal(std::size_t signal) const {
     std::string tones;
     for (const std::int32_t* setting : toneSettings[signal])
-        tones += std::to_string(quint16(*setting & 0xFFFF)) + " ";
+        tones += std::to_string(std::uint16_t(*setting & 0xFFFF)) + " ";
     const std::string name = names::Signals[signal].section;
     if (audible_)
         platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + speakerName_ + ")");
@@ -170,7 +169,7 @@ void TfrmMain::CheckCommands() {
             platform::RealtimeSection realtime;
             auto end = std::chrono::steady_clock::now();
             for (std::int32_t* setting : toneSettings[signal]) {
-                snd->SetFrequency(quint16(*setting & 0xFFFF));
+                snd->SetFrequency(std::uint16_t(*setting & 0xFFFF));
                 platform::sleepUntil(end += ToneLength);
             }
             snd->SetFrequency(0);

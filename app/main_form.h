@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Main {
@@ -30,7 +31,7 @@ public:
     explicit TfrmMain(platform::PortBus& bus, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    Sound::TSound* snd;
+    std::unique_ptr<Sound::TSound> snd;
     tray::TNotifyIcon* smi;
     QMenu* Popmenu;
     QAction* Setup1;

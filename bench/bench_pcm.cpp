@@ -133,14 +133,15 @@ int measureOutput(bool loaded) {
     std::size_t burning = 0;
     {
         auto speaker = platform::openSpeaker("pcm");
-        Sound::TSound snd(nullptr, *speaker->bus);
+        Sound::TSound snd(*speaker->bus);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const Burners burners(loaded);
         burning = burners.count();
         for (int s = 0; s < signals; ++s) {
             requested.push_back(Clock::now());
             Clock::time_point since = requested.back();
-            for (quint16 f : {quint16(1000), quint16(2000), quint16(500), quint16(0)}) {
+            for (std::uint16_t f :
+                 {std::uint16_t(1000), std::uint16_t(2000), std::uint16_t(500), std::uint16_t(0)}) {
                 const auto now = Clock::now();
                 if (f != 1000)
                     held.push_back(std::chrono::duration<double, std::milli>(now - since).count());

@@ -6,9 +6,9 @@ using platform::PitChannel2;
 using platform::PitCommand;
 using platform::SystemControl;
 
-TSound::TSound(QObject* owner, platform::PortBus& bus) : QObject(owner), bus_(bus) {}
+TSound::TSound(platform::PortBus& bus) : bus_(bus) {}
 
-void TSound::SetFrequency(quint16 value) {
+void TSound::SetFrequency(std::uint16_t value) {
     FFrequency = value;
     if (value == 0) {
         bus_.out(SystemControl, std::uint8_t(bus_.in(SystemControl) & ~3));

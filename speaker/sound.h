@@ -2,7 +2,6 @@
 
 #include "platform/speaker/portbus.h"
 
-#include <QObject>
 #include <cstdint>
 
 namespace Sound {
@@ -12,23 +11,21 @@ namespace Sound {
 // until the next change: about f Hz for f above 18, another pitch below; 0 silences the speaker.
 // (The speaker component. The poll thread that shares its name is Main::TSound, app/main_form.h.)
 // Every assignment reaches the ports, also one that repeats the current value.
-class TSound : public QObject {
-    Q_OBJECT
-    Q_PROPERTY(quint16 Frequency READ Frequency WRITE SetFrequency)
-
+// It holds no resources of its own: its owner keeps it as a member or by pointer.
+class TSound {
 public:
     // The timer input frequency the divisor is computed from (not the nominal 1,193,182 Hz).
     static constexpr std::uint32_t PitInputClock = 1200000;
 
     // Writes to `bus`, which outlives the component.
-    TSound(QObject* owner, platform::PortBus& bus);
+    explicit TSound(platform::PortBus& bus);
 
-    quint16 Frequency() const { return FFrequency; }
-    void SetFrequency(quint16 value);
+    std::uint16_t Frequency() const { return FFrequency; }
+    void SetFrequency(std::uint16_t value);
 
 private:
     platform::PortBus& bus_;
-    quint16 FFrequency = 0;
+    std::uint16_t FFrequency = 0;
 };
 
 } // namespace Sound

@@ -2,6 +2,7 @@
 
 #include "platform/base/diagnostics.h"
 #include "realtime.h"
+#include "tone_synth.h"
 
 #include <alsa/asoundlib.h>
 
@@ -20,10 +21,11 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using synth::Change;
+using synth::Clock;
+using synth::Rate;
+using synth::Synth;
 
-constexpr unsigned Rate = 48000;
-constexpr double Level = 0.3 * 32767; // a moderate level
 // A sample is written once its moment has passed, at most a tick later, and the stream keeps a
 // lead of queued samples ahead of the server's reading point to absorb that lag and the thread's
 // wake-up jitter. The lead is the latency of every tone. The thread streams at a real-time
@@ -38,7 +40,6 @@ constexpr int CleanStreamsToShrink = 50;
 // it is never filled.
 constexpr unsigned BufferUs = 10000;
 constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming between close signals
-constexpr int RampSamples = 12; // 0.25 ms fades against clicks at on and off
 
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
@@ -58,40 +59,6 @@ snd_pcm_t* openDevice(const std::string& device, std::string& why) {
     }
     return pcm;
 }
-
-struct Change {
-    Clock::time_point at;
-    bool on;
-    double hz;
-};
-
-// The square wave: a phase that restarts at every tone, and a short gain ramp at on and off.
-class Synth {
-public:
-    void apply(const Change& c) {
-        const bool audible = c.on && c.hz < Rate / 2.0;
-        if (audible) {
-            step_ = c.hz / Rate;
-            phase_ = 0; // every tone starts on a fresh edge
-        }
-        target_ = audible ? 1.0 : 0.0;
-    }
-    std::int16_t next() {
-        if (gain_ < target_)
-            gain_ = std::min(target_, gain_ + 1.0 / RampSamples);
-        else if (gain_ > target_)
-            gain_ = std::max(target_, gain_ - 1.0 / RampSamples);
-        const double v = (phase_ < 0.5 ? Level : -Level) * gain_;
-        phase_ += step_;
-        if (phase_ >= 1.0)
-            phase_ -= 1.0;
-        return std::int16_t(std::lround(v));
-    }
-    bool silent() const { return gain_ == 0 && target_ == 0; }
-
-private:
-    double step_ = 0, phase_ = 0, gain_ = 0, target_ = 0;
-};
 
 // The lead a stream starts with, learned from the streams before it.
 class AdaptiveLead {
@@ -248,13 +215,10 @@ private:
     // the output is stopping.
     bool renderDue(Clock::time_point start, Clock::time_point now, Synth& synth,
                    std::int64_t& position, std::vector<std::int16_t>& queue) {
-        const auto due = std::int64_t(std::chrono::duration<double>(now - start).count() * Rate);
+        const std::int64_t due = synth::renderableSamples(start, now);
         std::lock_guard lock(mutex_);
         for (; position < due; ++position) {
-            while (!changes_.empty() && sampleOf(changes_.front().at, start) <= position) {
-                synth.apply(changes_.front());
-                changes_.pop_front();
-            }
+            synth::applyDue(changes_, start, position, synth);
             queue.push_back(synth.next());
         }
         return stopping_;
@@ -292,10 +256,6 @@ private:
             say("speaker: the sound server ran dry (ALSA PCM '" + device_ + "'); tones now start " +
                 std::to_string(lead_.current().count()) + " ms after they are set");
         lastRanDry_.reset();
-    }
-
-    static std::int64_t sampleOf(Clock::time_point at, Clock::time_point start) {
-        return std::llround(std::chrono::duration<double>(at - start).count() * Rate);
     }
 
     // Lets the end of the signal play out, for a while at most, then stops the stream.

@@ -20,12 +20,6 @@ Opened<ToneOutput> openEvdevOutput(const std::string& device);
 // KIOCSOUND on a virtual console, with the timer divisor as its argument.
 Opened<ToneOutput> openConsoleOutput(const std::string& tty);
 
-// Silence.
-class NoOutput : public ToneOutput {
-public:
-    void setTone(bool, std::uint32_t) override {}
-};
-
 // The real ports 0x42, 0x43 and 0x61 (x86 with CAP_SYS_RAWIO only).
 Opened<PortBus> openRealPorts();
 

@@ -2,8 +2,8 @@
 #include "app/main_form.h"
 #include "platform/gui/thread.h"
 #include "platform/profile/profile.h"
+#include "platform/speaker/emulated_speaker.h"
 #include "platform/speaker/pit.h"
-#include "platform/speaker/speaker_devices.h"
 #include "tests/support/tempdir.h"
 
 #include <QPushButton>

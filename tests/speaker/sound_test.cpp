@@ -4,7 +4,6 @@
 #include "tests/support/recording_bus.h"
 #include "tests/support/stderr_capture.h"
 
-#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -36,7 +35,7 @@ TEST_P(FrequencySetter, WritesTheExactByteSequence) {
     const SetterCase& c = GetParam();
     RecordingBus bus;
     bus.control = c.control;
-    Sound::TSound snd(nullptr, bus);
+    Sound::TSound snd(bus);
     snd.SetFrequency(c.frequency);
     EXPECT_EQ(bus.accesses, c.expected) << c.name;
     EXPECT_EQ(snd.Frequency(), c.frequency);
@@ -76,14 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrequencySetter, EveryAssignmentReachesTheBusAndReadingNever) {
     RecordingBus bus;
-    Sound::TSound snd(nullptr, bus);
+    Sound::TSound snd(bus);
     snd.SetFrequency(1000);
     const std::size_t once = bus.accesses.size();
     snd.SetFrequency(1000);
     EXPECT_EQ(bus.accesses.size(), once + 3) << "an unchanged value is written again";
     const std::size_t before = bus.accesses.size();
     EXPECT_EQ(snd.Frequency(), 1000);
-    EXPECT_EQ(snd.property("Frequency").toUInt(), 1000u);
     EXPECT_EQ(bus.accesses.size(), before);
 }
 
@@ -92,9 +90,9 @@ TEST(LogOutput, OneSignalAsText) {
     testsupport::StderrCapture capture;
     {
         auto speaker = platform::openSpeaker("log");
-        Sound::TSound snd(nullptr, *speaker->bus);
+        Sound::TSound snd(*speaker->bus);
         for (int f : {1000, 2000, 500, 0})
-            snd.SetFrequency(quint16(f));
+            snd.SetFrequency(std::uint16_t(f));
     }
     std::istringstream lines(capture.text());
     const std::regex format(R"(speaker: (\d+\.\d{3}) (.*))");

@@ -1,0 +1,34 @@
+// The speaker on Windows. Windows of the NT family lets no program reach the timer's ports, so
+// the emulated timer drives the sound card (waveOut) by default; `log` and `none` are as on
+// Linux, and the Linux devices are refused with a word on what to use instead.
+#include "platform/base/config.h"
+#include "platform/speaker/emulated_speaker.h"
+#include "platform/speaker/pcm_output.h"
+
+namespace platform {
+
+Opened<Speaker> openSpeaker(const std::string& setting) {
+    if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
+        return Result{false, why};
+    const auto [kind, arg] = splitSpeakerSetting(setting);
+    if (auto deviceless = openDevicelessSpeaker(kind))
+        return std::move(*deviceless);
+    if (kind == "ports")
+        return Result::failure(
+            "ports", "Windows lets no program reach the PC's timer ports; use pcm (the default)");
+    if (kind == "evdev" || kind == "console")
+        return Result::failure(kind, "a Linux device; on Windows use pcm (the default)");
+    const std::string device = arg.empty() ? "default" : arg;
+    auto out = openPcmOutput(device);
+    if (out)
+        return emulatedSpeaker("pcm", std::move(out.value),
+                               (kind == "pcm" ? "pcm" : "auto chose pcm") +
+                                   std::string(" (waveOut '") + device + "')");
+    if (kind == "pcm")
+        return Result::failure(setting, out.result.reason);
+    return emulatedSpeaker("none", std::make_unique<NoOutput>(),
+                           "auto chose none: signals will be silent; passed over pcm: " +
+                               out.result.reason);
+}
+
+} // namespace platform

@@ -1,0 +1,237 @@
+// The sound card on Windows through waveOut. As on Linux, tone changes are timestamped as they
+// happen and rendered into the sample stream a constant lead behind them, so a tone lasts exactly
+// as long as the program held it; the output's own thread hands the samples to waveOut in 2 ms
+// blocks once their moment has passed. Nothing is streamed while idle.
+#include "platform/base/diagnostics.h"
+#include "platform/speaker/pcm_output.h"
+#include "platform/speaker/tone_synth.h"
+
+#include <windows.h>
+
+#include <mmsystem.h> // after windows.h, which it needs
+
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using synth::Change;
+using synth::Clock;
+using synth::Rate;
+
+constexpr auto Lead = std::chrono::milliseconds(40); // waveOut mixers keep a longer queue
+constexpr auto IdleHold = std::chrono::milliseconds(300);
+constexpr std::size_t BlockSamples = Rate / 500; // 2 ms
+constexpr std::size_t Blocks = 256;              // 512 ms in flight at most
+
+std::string waveError(MMRESULT code) {
+    char text[MAXERRORLENGTH] = {};
+    ::waveOutGetErrorTextA(code, text, sizeof text);
+    return text;
+}
+
+class WaveOutput : public ToneOutput {
+public:
+    WaveOutput(HWAVEOUT device, std::string name)
+        : device_(device), report_("speaker: waveOut '" + name + "'") {
+        ::InitializeCriticalSection(&lock_);
+        wake_ = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        for (auto& block : blocks_) {
+            block.samples.resize(BlockSamples);
+            block.header.lpData = reinterpret_cast<LPSTR>(block.samples.data());
+            block.header.dwBufferLength = DWORD(BlockSamples * sizeof(std::int16_t));
+            ::waveOutPrepareHeader(device_, &block.header, sizeof(WAVEHDR));
+            block.header.dwFlags |= WHDR_DONE; // free
+        }
+        ::timeBeginPeriod(1);
+        thread_ = ::CreateThread(nullptr, 0, &WaveOutput::threadMain, this, 0, nullptr);
+        ::SetThreadPriority(thread_, THREAD_PRIORITY_TIME_CRITICAL);
+    }
+
+    ~WaveOutput() override {
+        {
+            Guard guard(lock_);
+            changes_.push_back({Clock::now(), false, 0});
+            stopping_ = true;
+        }
+        ::SetEvent(wake_);
+        ::WaitForSingleObject(thread_, 1500);
+        ::CloseHandle(thread_);
+        ::waveOutReset(device_);
+        for (auto& block : blocks_)
+            ::waveOutUnprepareHeader(device_, &block.header, sizeof(WAVEHDR));
+        ::waveOutClose(device_);
+        ::timeEndPeriod(1);
+        ::CloseHandle(wake_);
+        ::DeleteCriticalSection(&lock_);
+    }
+
+    // Waking the thread is a system call (under Wine a server round trip): only an idle thread
+    // needs it, a streaming one looks every millisecond. So the port writes of one step stay
+    // close together.
+    void setTone(bool on, std::uint32_t divisor) override {
+        bool wake;
+        {
+            Guard guard(lock_);
+            changes_.push_back({Clock::now(), on, on ? divisorHz(divisor) : 0});
+            wake = idle_;
+        }
+        if (wake)
+            ::SetEvent(wake_);
+    }
+
+private:
+    struct Guard {
+        explicit Guard(CRITICAL_SECTION& cs) : cs_(cs) { ::EnterCriticalSection(&cs_); }
+        ~Guard() { ::LeaveCriticalSection(&cs_); }
+        CRITICAL_SECTION& cs_;
+    };
+    struct Block {
+        WAVEHDR header{};
+        std::vector<std::int16_t> samples;
+    };
+
+    static DWORD WINAPI threadMain(LPVOID self) {
+        static_cast<WaveOutput*>(self)->run();
+        return 0;
+    }
+
+    // Waits for a tone; streams from it until IdleHold after the sound ends.
+    void run() {
+        bool sleep = true;
+        while (true) {
+            if (sleep)
+                ::WaitForSingleObject(wake_, INFINITE);
+            Clock::time_point start{};
+            {
+                Guard guard(lock_);
+                while (!changes_.empty() && !changes_.front().on)
+                    changes_.pop_front();
+                if (changes_.empty()) {
+                    if (stopping_)
+                        return;
+                    idle_ = sleep = true;
+                    continue;
+                }
+                idle_ = false;
+                start = changes_.front().at;
+            }
+            if (!stream(start))
+                return;
+            sleep = false; // a tone may have come as the stream ended, unannounced
+        }
+    }
+
+    // Sample n stands for the moment start + n / Rate and is handed over once that moment has
+    // passed; Lead of silence goes first. False when the output is stopping.
+    bool stream(Clock::time_point start) {
+        synth::Synth synth;
+        std::vector<std::int16_t> pending(std::size_t(Rate * Lead.count() / 1000), 0);
+        std::int64_t position = 0, silentSince = -1;
+        while (true) {
+            const auto now = Clock::now();
+            const std::int64_t due = synth::renderableSamples(start, now);
+            bool stopping, more;
+            {
+                Guard guard(lock_);
+                for (; position < due; ++position) {
+                    synth::applyDue(changes_, start, position, synth);
+                    pending.push_back(synth.next());
+                }
+                stopping = stopping_;
+                more = !changes_.empty();
+            }
+            submit(pending);
+            if (synth.silent() && !more) {
+                if (silentSince < 0)
+                    silentSince = position;
+                if (stopping) {
+                    flush(pending);
+                    return false;
+                }
+                if (position - silentSince >= std::int64_t(Rate * IdleHold.count() / 1000)) {
+                    flush(pending);
+                    return true;
+                }
+            } else {
+                silentSince = -1;
+            }
+            ::WaitForSingleObject(wake_, 1);
+        }
+    }
+
+    // Hands over every whole block of `pending`; a block the device still plays waits.
+    void submit(std::vector<std::int16_t>& pending) {
+        std::size_t used = 0;
+        while (pending.size() - used >= BlockSamples) {
+            Block& block = blocks_[next_];
+            if (!(block.header.dwFlags & WHDR_DONE))
+                break; // all in flight: the rest waits for the next tick
+            std::copy_n(pending.begin() + std::ptrdiff_t(used), BlockSamples,
+                        block.samples.begin());
+            block.header.dwFlags &= ~DWORD(WHDR_DONE);
+            if (const MMRESULT r = ::waveOutWrite(device_, &block.header, sizeof(WAVEHDR));
+                r != MMSYSERR_NOERROR) {
+                block.header.dwFlags |= WHDR_DONE;
+                report_.failed(waveError(r));
+                pending.clear();
+                return;
+            }
+            report_.succeeded();
+            next_ = (next_ + 1) % Blocks;
+            used += BlockSamples;
+        }
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(used));
+    }
+
+    // The last part block, padded with silence.
+    void flush(std::vector<std::int16_t>& pending) {
+        if (pending.empty())
+            return;
+        pending.resize(BlockSamples * ((pending.size() + BlockSamples - 1) / BlockSamples), 0);
+        submit(pending);
+        pending.clear();
+    }
+
+    HWAVEOUT device_;
+    ReportOnce report_;
+    CRITICAL_SECTION lock_;
+    HANDLE wake_ = nullptr;
+    HANDLE thread_ = nullptr;
+    std::deque<Change> changes_;
+    bool stopping_ = false;
+    bool idle_ = true; // the thread waits for a tone (and must be woken)
+    std::array<Block, Blocks> blocks_;
+    std::size_t next_ = 0; // the rendering thread's alone
+};
+
+} // namespace
+
+Opened<ToneOutput> openPcmOutput(const std::string& device) {
+    UINT id = WAVE_MAPPER;
+    if (device != "default") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(device.c_str(), &end, 10);
+        if (device.empty() || *end)
+            return Result::failure("waveOut '" + device + "'",
+                                   "not a device number (or 'default')");
+        id = UINT(n);
+    }
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = Rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = Rate * 2;
+    HWAVEOUT handle = nullptr;
+    if (const MMRESULT r = ::waveOutOpen(&handle, id, &format, 0, 0, CALLBACK_NULL);
+        r != MMSYSERR_NOERROR)
+        return Result::failure("waveOut '" + device + "'", waveError(r));
+    return std::unique_ptr<ToneOutput>(std::make_unique<WaveOutput>(handle, device));
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+// tillora-play-signal.exe: plays signals through the Windows speaker output, as the driver does:
+// each step's frequency held 66 ms by the speaker component, then silence. The Linux tests run it
+// under Wine and record what it plays.
+//   tillora-play-signal.exe [SIGNALS [HZ...]]   (default: 1 signal of 1000 2000 500)
+// TILLORA_SPEAKER chooses the output as for the driver.
+#include "platform/speaker/speaker_select.h"
+#include "speaker/sound.h"
+
+#include <windows.h>
+
+#include <mmsystem.h> // after windows.h, which it needs
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void sleepUntil(std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        ::Sleep(DWORD(left.count() > 1 ? left.count() - 1 : 0));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int signals = argc > 1 ? std::atoi(argv[1]) : 1;
+    std::vector<std::uint16_t> steps;
+    for (int i = 2; i < argc; ++i)
+        steps.push_back(std::uint16_t(std::atoi(argv[i])));
+    if (steps.empty())
+        steps = {1000, 2000, 500};
+    const char* setting = std::getenv("TILLORA_SPEAKER");
+    auto speaker = platform::openSpeaker(setting ? setting : "");
+    if (!speaker) {
+        std::fprintf(stderr, "tillora-play-signal: %s\n", speaker.result.reason.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "tillora-play-signal: speaker output: %s\n", speaker->description.c_str());
+    ::timeBeginPeriod(1);
+    Sound::TSound snd(*speaker->bus);
+    for (int s = 0; s < signals; ++s) {
+        auto at = std::chrono::steady_clock::now();
+        for (std::uint16_t f : steps) {
+            snd.SetFrequency(f);
+            sleepUntil(at += std::chrono::milliseconds(66));
+        }
+        snd.SetFrequency(0);
+        ::Sleep(400);
+    }
+    ::Sleep(600); // what is queued plays out
+    ::timeEndPeriod(1);
+    return 0;
+}
