@@ -2,16 +2,19 @@
 #include "platform/base/config.h"
 #include "platform/speaker/pit.h"
 #include "platform/speaker/speaker_select.h"
+#include "platform/speaker/tone_synth.h"
 #include "tests/support/stderr_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 using platform::EmulatedPit;
 
@@ -111,3 +114,51 @@ TEST(SpeakerChoice, AutoSaysWhyItPassedOverEachOutput) {
 }
 
 } // namespace
+
+namespace {
+
+// The rendered samples of a stream whose changes come at the given sample offsets.
+std::vector<std::int16_t> render(const std::vector<std::pair<int, double>>& changesAt,
+                                 int samples) {
+    using namespace platform::synth;
+    const Clock::time_point start{};
+    std::deque<Change> changes;
+    for (auto [sample, hz] : changesAt)
+        changes.push_back(
+            {start + std::chrono::nanoseconds(std::int64_t(sample) * 1'000'000'000 / Rate), hz > 0,
+             hz});
+    Synth synth;
+    std::vector<std::int16_t> out;
+    for (int n = 0; n < samples; ++n) {
+        applyDue(changes, start, n, synth);
+        out.push_back(synth.next());
+    }
+    return out;
+}
+
+bool rampsUpWithoutADip(const std::vector<std::int16_t>& s) {
+    for (int n = 1; n < platform::synth::RampSamples; ++n)
+        if (s[n] < s[n - 1])
+            return false;
+    return true;
+}
+
+} // namespace
+
+// One step's port writes (gate on with the old divisor, the mode word, the new divisor) sound as
+// the new tone alone when they come within a quarter millisecond; changes further apart each
+// sound.
+TEST(ToneSynth, ABurstOfChangesSoundsAsItsLastChangeAlone) {
+    const auto burst = render({{0, 497.0}, {4, 0}, {9, 994.0}}, 200);
+    EXPECT_EQ(burst[0], 0) << "nothing before the burst's last change";
+    EXPECT_TRUE(rampsUpWithoutADip({burst.begin() + 9, burst.end()}));
+    int edges = 0;
+    for (std::size_t n = 10; n < burst.size(); ++n)
+        edges += (burst[n] < 0) != (burst[n - 1] < 0);
+    EXPECT_EQ(edges, 7) << "994 Hz: a sign change every 24 samples";
+
+    const auto apart = render({{0, 497.0}, {30, 0}, {60, 994.0}}, 100);
+    EXPECT_GT(apart[5], 0) << "the first tone sounds";
+    EXPECT_EQ(apart[50], 0) << "then the silence";
+    EXPECT_GT(apart[65], 0) << "then the second tone";
+}
