@@ -8,6 +8,7 @@ set -eu
 exec </dev/null
 action=$1
 dir=$2
+. "$(dirname "$0")/rig.sh"
 export XDG_RUNTIME_DIR="$dir" HOME="$dir"
 unset PULSE_SERVER
 case "$action" in
@@ -31,13 +32,7 @@ start)
 stop)
     pidfile="$dir/pulse/pid"
     [ -f "$pidfile" ] || exit 0
-    pid=$(cat "$pidfile")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || exit 0
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null || true
+    stop_process "$(cat "$pidfile")"
     ;;
 *)
     echo "usage: pulse.sh start|stop DIR" >&2

@@ -7,12 +7,10 @@ set -eu
 exec </dev/null
 action=$1
 dir=$2
+. "$(dirname "$0")/rig.sh"
 case "$action" in
 start)
-    "$0" stop "$dir" 2>/dev/null || true
-    rm -rf "$dir"
-    mkdir -p "$dir/runtime"
-    chmod 700 "$dir/runtime"
+    fresh_rig_dir "$dir"
     XDG_RUNTIME_DIR="$dir/runtime" setsid weston --backend=headless-backend.so --use-pixman \
         --socket=wayland-tillora --idle-time=0 --debug --width=1024 --height=768 \
         >"$dir/weston.log" 2>&1 &
@@ -27,13 +25,7 @@ start)
     ;;
 stop)
     [ -f "$dir/pid" ] || exit 0
-    pid=$(cat "$dir/pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || exit 0
-        sleep 0.05
-    done
-    kill -9 "$pid" 2>/dev/null || true
+    stop_process "$(cat "$dir/pid")"
     ;;
 *)
     echo "usage: weston.sh start|stop DIR" >&2

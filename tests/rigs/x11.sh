@@ -11,13 +11,11 @@ action=$1
 dir=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/rig.sh"
 
 case "$action" in
 start)
-    "$0" stop "$dir" 2>/dev/null || true
-    rm -rf "$dir"
-    mkdir -p "$dir/runtime"
-    chmod 700 "$dir/runtime"
+    fresh_rig_dir "$dir"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >>"$dir/pids"
     for _ in $(seq 100); do

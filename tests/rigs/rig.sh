@@ -1,0 +1,20 @@
+# Shell functions the rig scripts share (sourced, not run).
+
+# Stops what the rig's script started before, and gives DIR a fresh, private runtime directory
+# DIR/runtime.
+fresh_rig_dir() {
+    "$0" stop "$1" 2>/dev/null || true
+    rm -rf "$1"
+    mkdir -p "$1/runtime"
+    chmod 700 "$1/runtime"
+}
+
+# Ends a process: SIGTERM, up to 2.5 s to go, then SIGKILL.
+stop_process() {
+    kill "$1" 2>/dev/null || true
+    for _ in $(seq 50); do
+        kill -0 "$1" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    kill -9 "$1" 2>/dev/null || true
+}
