@@ -1,6 +1,7 @@
 // tillora-play-signal.exe: plays signals through the Windows speaker output, as the driver does:
 // each step's frequency held 66 ms by the speaker component, then silence. The Linux tests run it
-// under Wine and record what it plays.
+// under Wine and record what it plays. For each signal it prints how long each step was really
+// held (from the end of one assignment to the end of the next), "held: 66.012 65.998 66.004".
 //   tillora-play-signal.exe [SIGNALS [HZ...]]   (default: 1 signal of 1000 2000 500)
 // TILLORA_SPEAKER chooses the output as for the driver.
 #include "platform/speaker/speaker_select.h"
@@ -48,11 +49,20 @@ int main(int argc, char** argv) {
     Sound::TSound snd(*speaker->bus);
     for (int s = 0; s < signals; ++s) {
         auto at = std::chrono::steady_clock::now();
+        std::vector<std::chrono::steady_clock::time_point> changed;
         for (std::uint16_t f : steps) {
             snd.SetFrequency(f);
+            changed.push_back(std::chrono::steady_clock::now());
             sleepUntil(at += std::chrono::milliseconds(66));
         }
         snd.SetFrequency(0);
+        changed.push_back(std::chrono::steady_clock::now());
+        std::printf("held:");
+        for (std::size_t i = 0; i + 1 < changed.size(); ++i)
+            std::printf(
+                " %.3f",
+                std::chrono::duration<double, std::milli>(changed[i + 1] - changed[i]).count());
+        std::printf("\n");
         ::Sleep(400);
     }
     ::Sleep(600); // what is queued plays out

@@ -33,9 +33,10 @@ std::string waveError(MMRESULT code) {
     return text;
 }
 
-class WaveOutput : public ToneOutput {
+// The stream and its thread. It outlives its output where the thread does not end in time.
+class WaveStream {
 public:
-    WaveOutput(HWAVEOUT device, std::string name)
+    WaveStream(HWAVEOUT device, std::string name)
         : device_(device), report_("speaker: waveOut '" + name + "'") {
         ::InitializeCriticalSection(&lock_);
         wake_ = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -47,18 +48,23 @@ public:
             block.header.dwFlags |= WHDR_DONE; // free
         }
         ::timeBeginPeriod(1);
-        thread_ = ::CreateThread(nullptr, 0, &WaveOutput::threadMain, this, 0, nullptr);
+        thread_ = ::CreateThread(nullptr, 0, &WaveStream::threadMain, this, 0, nullptr);
         ::SetThreadPriority(thread_, THREAD_PRIORITY_TIME_CRITICAL);
     }
 
-    ~WaveOutput() override {
+    // Silences, lets what sounds play out, and ends the thread: whether it ended within `timeout`.
+    bool stop(DWORD timeout) {
         {
             Guard guard(lock_);
             changes_.push_back({Clock::now(), false, 0});
             stopping_ = true;
         }
         ::SetEvent(wake_);
-        ::WaitForSingleObject(thread_, 1500);
+        return ::WaitForSingleObject(thread_, timeout) == WAIT_OBJECT_0;
+    }
+
+    // Only once the thread has ended.
+    ~WaveStream() {
         ::CloseHandle(thread_);
         ::waveOutReset(device_);
         for (auto& block : blocks_)
@@ -72,7 +78,7 @@ public:
     // Waking the thread is a system call (under Wine a server round trip): only an idle thread
     // needs it, a streaming one looks every millisecond. So the port writes of one step stay
     // close together.
-    void setTone(bool on, std::uint32_t divisor) override {
+    void setTone(bool on, std::uint32_t divisor) {
         bool wake;
         {
             Guard guard(lock_);
@@ -95,7 +101,7 @@ private:
     };
 
     static DWORD WINAPI threadMain(LPVOID self) {
-        static_cast<WaveOutput*>(self)->run();
+        static_cast<WaveStream*>(self)->run();
         return 0;
     }
 
@@ -208,6 +214,21 @@ private:
     std::size_t next_ = 0; // the rendering thread's alone
 };
 
+class WaveOutput : public ToneOutput {
+public:
+    explicit WaveOutput(WaveStream* stream) : stream_(stream) {}
+    // A sound system that stopped answering may hold the thread inside waveOut for good: the
+    // exit waits a moment, then leaves the stream and its thread behind.
+    ~WaveOutput() override {
+        if (stream_->stop(1500))
+            delete stream_;
+    }
+    void setTone(bool on, std::uint32_t divisor) override { stream_->setTone(on, divisor); }
+
+private:
+    WaveStream* stream_;
+};
+
 } // namespace
 
 Opened<ToneOutput> openPcmOutput(const std::string& device) {
@@ -231,7 +252,8 @@ Opened<ToneOutput> openPcmOutput(const std::string& device) {
     if (const MMRESULT r = ::waveOutOpen(&handle, id, &format, 0, 0, CALLBACK_NULL);
         r != MMSYSERR_NOERROR)
         return Result::failure("waveOut '" + device + "'", waveError(r));
-    return std::unique_ptr<ToneOutput>(std::make_unique<WaveOutput>(handle, device));
+    return std::unique_ptr<ToneOutput>(
+        std::make_unique<WaveOutput>(new WaveStream(handle, device)));
 }
 
 } // namespace platform
