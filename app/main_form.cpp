@@ -1,6 +1,7 @@
 #include "main_form.h"
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/os.h"
 #include "platform/gui/application.h"
 #include "platform/gui/icons.h"
 #include "platform/profile/change_watch.h"
@@ -12,13 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <utility>
-
-// The form's stored pictures live in a static library, whose resources must be registered by hand.
-static void loadFormResources() {
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace Main {
 namespace names = settings::names;
@@ -62,31 +57,27 @@ bool exitEntryReadsTrue(const settings::TIniFile& ini) {
         refused.succeeded();
         if (look == 4)
             return true;
-        std::this_thread::sleep_for(10ms);
+        platform::sleepUntil(std::chrono::steady_clock::now() + 10ms);
     }
 }
 
 } // namespace
 
-TfrmMain::TfrmMain(platform::PortBus& bus, QWidget* parent) : platform::TForm(parent) {
-    loadFormResources();
+TfrmMain::TfrmMain(platform::PortBus& bus) : platform::TForm(&forms::frmMainLayout) {
+    BindControls(*this);
     SetUpDialog();
 
-    Popmenu = new QMenu(this);
-    Popmenu->setObjectName("Popmenu");
-    Setup1 = Popmenu->addAction(tr("&Setup"));
-    N1 = Popmenu->addSeparator();
-    Exit1 = Popmenu->addAction(tr("E&xit"));
-    connect(Setup1, &QAction::triggered, this, &TfrmMain::Setup1Click);
-    connect(Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+    Popmenu = std::make_unique<platform::TPopupMenu>("Popmenu");
+    Setup1 = Popmenu->AddItem("&Setup", [this] { Setup1Click(); });
+    N1 = Popmenu->AddSeparator();
+    Exit1 = Popmenu->AddItem("E&xit", [this] { Exit1Click(); });
 
-    smi = new tray::TNotifyIcon(this);
-    smi->setObjectName("smi");
-    smi->SetIcon(platform::iconFromSvg(":/icons/cogwheel.svg"));
+    smi = std::make_unique<tray::TNotifyIcon>(this);
+    smi->SetIcon(platform::LoadAppIcon("cogwheel"));
     smi->SetHideTask(true);
     smi->SetHint("Tillora Sound Driver");
-    smi->SetPopupMenu(Popmenu);
-    smi->OnDblClick = [this](QObject* sender) { smiDblClick(sender); };
+    smi->SetPopupMenu(Popmenu.get());
+    smi->OnDblClick = [this](tray::TNotifyIcon* sender) { smiDblClick(sender); };
 
     snd = std::make_unique<Sound::TSound>(bus);
     snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
@@ -111,21 +102,20 @@ void TfrmMain::FormCreate() {
     // The up-downs keep the settings' low 16 bits until the dialog is first shown.
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
-            upDowns_[signal][step]->SetPosition(qint16(*toneSettings[signal][step] & 0xFFFF));
+            upDowns_[signal][step]->SetPosition(std::int16_t(*toneSettings[signal][step] & 0xFFFF));
 }
 
 void TfrmMain::FormClose(platform::TCloseAction& action) {
     action = platform::TCloseAction::caNone;
-    hide();
+    Hide();
 }
 
 void TfrmMain::ShowDialog() {
-    showNormal();
-    raise();
-    activateWindow();
+    Show();
+    BringToFront();
 }
 
-void TfrmMain::smiDblClick(QObject*) {
+void TfrmMain::smiDblClick(tray::TNotifyIcon*) {
     ShowDialog();
 }
 
@@ -208,7 +198,7 @@ void TfrmMain::CheckCommands() {
 
 TSound::TSound() {
     FreeOnTerminate = true;
-    start();
+    Start();
 }
 
 // Polls every 100 ms at the latest, and at once when a writer has finished with the file. A poll

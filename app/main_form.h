@@ -1,14 +1,12 @@
 #pragma once
 
+#include "main_form_layout.h"
 #include "platform/gui/form.h"
+#include "platform/gui/menu.h"
 #include "platform/gui/thread.h"
 #include "platform/speaker/portbus.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
-#include "ui_main_form.h"
-
-#include <QAction>
-#include <QMenu>
 
 #include <array>
 #include <cstdint>
@@ -24,19 +22,16 @@ inline std::int32_t ErrorOne = 0, ErrorTwo = 0, ErrorThree = 0;
 
 // The main form: hidden at start, it carries the speaker and the tray icon and serves the polls.
 // Shown, it is the setup dialog (its controls come from main_form.ui).
-class TfrmMain : public platform::TForm, public Ui::frmMain {
-    Q_OBJECT
+class TfrmMain : public platform::TForm, public forms::frmMainControls {
 public:
     // The speaker component `snd` writes to `bus`, which outlives the form.
-    explicit TfrmMain(platform::PortBus& bus, QWidget* parent = nullptr);
+    explicit TfrmMain(platform::PortBus& bus);
     ~TfrmMain() override;
 
     std::unique_ptr<Sound::TSound> snd;
-    tray::TNotifyIcon* smi;
-    QMenu* Popmenu;
-    QAction* Setup1;
-    QAction* N1;
-    QAction* Exit1;
+    std::unique_ptr<platform::TPopupMenu> Popmenu; // before smi, which shows it
+    std::unique_ptr<tray::TNotifyIcon> smi;
+    int Setup1 = -1, N1 = -1, Exit1 = -1; // Popmenu's items
 
     // One poll of the command and settings file: play what is requested, clear its flags, and
     // obey an exit request. Runs on the GUI thread.
@@ -51,10 +46,9 @@ public:
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;
-    void showEvent(QShowEvent* event) override;
 
     // The tray: a double click or Setup shows this form as the setup dialog; Exit ends the program.
-    void smiDblClick(QObject* sender);
+    void smiDblClick(tray::TNotifyIcon* sender);
     void Setup1Click();
     void Exit1Click();
 
@@ -81,14 +75,13 @@ private:
     void WriteFrequency(std::size_t signal, std::size_t step);
 
     // By signal (Call, Sale, Error), then step (One, Two, Three).
-    std::array<std::array<QLineEdit*, 3>, 3> edits_;
+    std::array<std::array<platform::TEdit*, 3>, 3> edits_;
     std::array<std::array<platform::TUpDown*, 3>, 3> upDowns_;
     // A signal played whose flag could not be cleared for a passing reason (out of descriptors,
     // a peer's file in the way): the next poll clears it without playing it again.
     std::array<bool, 3> uncleared_{};
     std::string speakerName_ = "none";
     bool audible_ = false;
-    bool shownBefore_ = false;
 };
 
 // The one main form; the poll thread reaches it through this reference.
@@ -98,7 +91,6 @@ inline TfrmMain* frmMain = nullptr;
 // (Not the speaker component of the same name, Sound::TSound in speaker/sound.h.)
 // It starts as it is created and deletes itself when it ends.
 class TSound : public platform::TThread {
-    Q_OBJECT
 public:
     TSound();
 

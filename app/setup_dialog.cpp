@@ -1,4 +1,4 @@
-// The main form as the setup dialog: its look, the up-downs and the handlers of its controls.
+// The main form as the setup dialog: the up-downs and the handlers of its controls.
 #include "main_form.h"
 
 #include "platform/gui/application.h"
@@ -6,46 +6,16 @@
 #include "settings/inifile.h"
 #include "settings/names.h"
 
-#include <QGuiApplication>
-#include <QLabel>
-#include <QScreen>
-#include <QShortcut>
-#include <QStyle>
-
 namespace Main {
 namespace names = settings::names;
 
+// The controls' look and places come from the layout; here they get their handlers and ranges.
 void TfrmMain::SetUpDialog() {
-    setupUi(this);
-    // a fixed dialog border: no resizing, no minimise or maximise box
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint);
-    setWindowIcon(platform::iconFromSvg(":/icons/traffic-cone.svg"));
-
-    // Laid out in pixels at 96 dpi; the font is in points and follows the screen by itself.
-    const double scale = logicalDpiY() / 96.0;
-    if (scale > 1.01 || scale < 0.99)
-        for (QWidget* w : findChildren<QWidget*>())
-            w->setGeometry(
-                QRectF(w->geometry().topLeft() * scale, w->geometry().size() * scale).toRect());
-    setFixedSize(QSizeF(450 * scale, 210 * scale).toSize());
-    QFont f = font(); // the nearest available to MS Sans Serif
-    f.setStyleHint(QFont::SansSerif);
-    setFont(f);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, p.color(QPalette::Button));
-    setPalette(p);
-    setAutoFillBackground(true);
-    for (QLabel* label : {Label1, Label2, Label3})
-        label->adjustSize(); // labels size themselves to their text in the font at hand
-
-    BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, BitBtn1,
-            &QPushButton::click);
-    connect(BitBtn1, &QPushButton::clicked, this, &TfrmMain::BitBtn1Click);
-    connect(btnTest1, &QPushButton::clicked, this, &TfrmMain::btnTest1Click);
-    connect(btnTest2, &QPushButton::clicked, this, &TfrmMain::btnTest2Click);
-    connect(btnTest3, &QPushButton::clicked, this, &TfrmMain::btnTest3Click);
+    SetIcon(platform::LoadAppIcon("traffic-cone"));
+    BitBtn1->OnClick = [this] { BitBtn1Click(); };
+    btnTest1->OnClick = [this] { btnTest1Click(); };
+    btnTest2->OnClick = [this] { btnTest2Click(); };
+    btnTest3->OnClick = [this] { btnTest3Click(); };
 
     edits_ = {{{edOne1, edTwo1, edThree1}, {edOne2, edTwo2, edThree2}, {edOne3, edTwo3, edthree3}}};
     upDowns_ = {
@@ -57,32 +27,19 @@ void TfrmMain::SetUpDialog() {
             upDown->SetRange(1, 4000);
             upDown->SetPosition(1);
         }
-    connect(edOne1, &QLineEdit::textChanged, this, &TfrmMain::edOne1Change);
-    connect(edTwo1, &QLineEdit::textChanged, this, &TfrmMain::edTwo1Change);
-    connect(edThree1, &QLineEdit::textChanged, this, &TfrmMain::edThree1Change);
-    connect(edOne2, &QLineEdit::textChanged, this, &TfrmMain::edOne2Change);
-    connect(edTwo2, &QLineEdit::textChanged, this, &TfrmMain::edTwo2Change);
-    connect(edThree2, &QLineEdit::textChanged, this, &TfrmMain::edThree2Change);
-    connect(edOne3, &QLineEdit::textChanged, this, &TfrmMain::edOne3Change);
-    connect(edTwo3, &QLineEdit::textChanged, this, &TfrmMain::edTwo3Change);
-    connect(edthree3, &QLineEdit::textChanged, this, &TfrmMain::edthree3Change);
-}
-
-// Centred the first time; later showings keep the place the window had when it was hidden.
-void TfrmMain::showEvent(QShowEvent* event) {
-    if (!shownBefore_) {
-        shownBefore_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            move(std::max(0, (area.width() - width()) / 2),
-                 std::max(0, (area.height() - height()) / 2));
-        }
-    }
-    platform::TForm::showEvent(event);
+    edOne1->OnChange = [this] { edOne1Change(); };
+    edTwo1->OnChange = [this] { edTwo1Change(); };
+    edThree1->OnChange = [this] { edThree1Change(); };
+    edOne2->OnChange = [this] { edOne2Change(); };
+    edTwo2->OnChange = [this] { edTwo2Change(); };
+    edThree2->OnChange = [this] { edThree2Change(); };
+    edOne3->OnChange = [this] { edOne3Change(); };
+    edTwo3->OnChange = [this] { edTwo3Change(); };
+    edthree3->OnChange = [this] { edthree3Change(); };
 }
 
 void TfrmMain::BitBtn1Click() {
-    close();
+    Close();
 }
 
 void TfrmMain::RequestSignal(std::size_t signal) {

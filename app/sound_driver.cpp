@@ -13,9 +13,6 @@
 #include "settings/inifile.h"
 #include "settings/names.h"
 
-#include <QApplication>
-#include <QTimer>
-
 #include <systemd/sd-daemon.h>
 
 #include <cstdio>
@@ -62,26 +59,12 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    // First: the launcher started us with these signals blocked, so none was lost meanwhile.
-    platform::TApplication::CatchTerminationSignals();
-    if (auto status = answerCommandLine(argc, argv))
-        return *status;
-    platform::config::Configuration config;
-    if (auto loaded = platform::config::load(config); !loaded) {
-        platform::say("" + loaded.reason);
-        return 2;
-    }
+// Serves the profile directory until the driver is asked to end; the exit status.
+int serve(const platform::config::Configuration& config, int& argc, char** argv) {
     const std::string& directory = config.profileDirectory.value;
-    platform::profile::setDirectory(directory);
-    platform::profile::reserveDescriptors();
-
     platform::TApplication::PrepareDisplay();
-    QApplication qapp(argc, argv);
     auto& app = platform::Application();
-    app.Initialize();
+    app.Initialize(argc, argv);
 
     // One driver per user and profile directory; a second start shows the first one's dialog, or
     // waits for it to go where it is ending.
@@ -129,6 +112,25 @@ int main(int argc, char** argv) {
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
     // systemd (Type=notify) learns that the driver serves once its loop takes the first events.
-    QTimer::singleShot(0, [] { sd_notify(0, "READY=1"); });
+    app.OnRunning = [] { sd_notify(0, "READY=1"); };
     return app.Run(); // the form goes before the speaker it plays on
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // First: the launcher started us with these signals blocked, so none was lost meanwhile.
+    platform::TApplication::CatchTerminationSignals();
+    if (auto status = answerCommandLine(argc, argv))
+        return *status;
+    platform::config::Configuration config;
+    if (auto loaded = platform::config::load(config); !loaded) {
+        platform::say("" + loaded.reason);
+        return 2;
+    }
+    platform::profile::setDirectory(config.profileDirectory.value);
+    platform::profile::reserveDescriptors();
+    const int status = serve(config, argc, argv);
+    platform::Application().Release(); // after everything that used it
+    return status;
 }

@@ -1,14 +1,5 @@
 #include "notify_icon.h"
 
-#include "platform/gui/form.h"
-#include "platform/gui/icons.h"
-
-#include <QCursor>
-#include <QGuiApplication>
-#include <QMenu>
-#include <QStyleHints>
-#include <QTimer>
-
 #include <cstring>
 
 namespace tray {
@@ -18,11 +9,10 @@ using namespace platform;
 UINT TNotifyIcon::TrayMessageId = 0;
 std::uint32_t TNotifyIcon::NextIconId = 0;
 
-TNotifyIcon::TNotifyIcon(QObject* owner) : QObject(owner) {
-    auto* form = qobject_cast<TForm*>(owner);
-    if (!form)
+TNotifyIcon::TNotifyIcon(TForm* owner) {
+    if (!owner)
         throw ENotifyIconError("Owner must be a TForm");
-    FOwnerWnd = form->Handle();
+    FOwnerWnd = owner->Handle();
     WndProcInstance = [this](HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return IconWndProc(w, m, wp, lp);
     };
@@ -32,10 +22,9 @@ TNotifyIcon::TNotifyIcon(QObject* owner) : QObject(owner) {
         throw ENotifyIconError("Failed to subclass owner's WndProc");
     }
     Subclassed = true;
-    FIcon = std::make_unique<QIcon>();
-    ClickTimer = new QTimer(this);
-    ClickTimer->setInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    connect(ClickTimer, &QTimer::timeout, this, &TNotifyIcon::ClickTimerFired);
+    ClickTimer = std::make_unique<TTimer>();
+    ClickTimer->SetInterval(GetDoubleClickTime());
+    ClickTimer->OnTimer = [this] { ClickTimerFired(); };
     LoadDefaultIcon();
     TrayMessageId = RegisterWindowMessage("ZQR.TNotifyIconMsg");
     FIconId = NextIconId++;
@@ -46,7 +35,6 @@ TNotifyIcon::~TNotifyIcon() {
         SetIconVisible(false);
     if (Subclassed && WndProcInstance)
         SetWindowProc(FOwnerWnd, OldWndProc); // names no window once the owner is gone
-    delete ClickTimer;
 }
 
 void TNotifyIcon::LoadDefaultIcon() {
@@ -58,8 +46,8 @@ void TNotifyIcon::Loaded() {
         SendTrayMessage(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP);
 }
 
-void TNotifyIcon::SetIcon(const QIcon& value) {
-    *FIcon = value;
+void TNotifyIcon::SetIcon(const TIcon& value) {
+    FIcon = value;
     if (FIconVisible)
         SendTrayMessage(NIM_MODIFY, NIF_ICON);
 }
@@ -72,7 +60,7 @@ void TNotifyIcon::SetHideTask(bool value) {
     FHideTask = value;
 }
 
-void TNotifyIcon::SetHint(const QString& value) {
+void TNotifyIcon::SetHint(const std::string& value) {
     if (value == FHint)
         return;
     FHint = value;
@@ -87,8 +75,13 @@ void TNotifyIcon::SetIconVisible(bool value) {
     SendTrayMessage(value ? NIM_ADD : NIM_DELETE, NIF_MESSAGE | NIF_ICON | NIF_TIP);
 }
 
-void TNotifyIcon::SetPopupMenu(QMenu* value) {
-    FPopupMenu = value; // a QPointer: the component forgets a menu that is destroyed
+TPopupMenu* TNotifyIcon::PopupMenu() const {
+    const auto menu = FPopupMenu.lock();
+    return menu ? *menu : nullptr;
+}
+
+void TNotifyIcon::SetPopupMenu(TPopupMenu* value) {
+    FPopupMenu = value ? value->Watch() : std::weak_ptr<TPopupMenu* const>();
     Shell().setHostMenu(FOwnerWnd, FIconId, value);
 }
 
@@ -99,16 +92,16 @@ void TNotifyIcon::SendTrayMessage(std::uint32_t request, std::uint32_t flags) {
     NotifyData.uID = FIconId;
     NotifyData.uFlags = flags;
     NotifyData.uCallbackMessage = TrayMessageId;
-    NotifyData.hIcon = FIcon->isNull() ? DefaultIcon : *FIcon;
+    NotifyData.hIcon = FIcon.Empty() ? DefaultIcon : FIcon;
     // The tip holds 63 bytes; a character cut in half would show as garbage.
-    QByteArray tip = FHint.toLocal8Bit();
+    std::string tip = FHint;
     if (tip.size() > 63) {
-        qsizetype end = 63;
+        std::size_t end = 63;
         while (end > 0 && (std::uint8_t(tip[end]) & 0xC0) == 0x80)
             --end; // back to the first byte of the character that does not fit
-        tip.truncate(end);
+        tip.resize(end);
     }
-    std::memcpy(NotifyData.szTip, tip.constData(), std::size_t(tip.size()));
+    std::memcpy(NotifyData.szTip, tip.data(), tip.size());
     Shell_NotifyIcon(request, NotifyData); // the shell's answer is not examined
 }
 
@@ -119,8 +112,8 @@ LRESULT TNotifyIcon::IconWndProc(HWND window, UINT message, WPARAM wParam, LPARA
         return CallWindowProc(OldWndProc, window, message, wParam, lParam);
     switch (UINT(lParam)) {
     case WM_LBUTTONDOWN:
-        if (!ClickTimer->isActive())
-            ClickTimer->start();
+        if (!ClickTimer->Active())
+            ClickTimer->Start();
         break;
     case WM_LBUTTONDBLCLK:
         DoubleClickSeen = true;
@@ -129,9 +122,9 @@ LRESULT TNotifyIcon::IconWndProc(HWND window, UINT message, WPARAM wParam, LPARA
         break;
     case WM_RBUTTONDOWN: {
         SetForegroundWindow(FOwnerWnd);
-        const QPoint at = QCursor::pos();
-        if (FPopupMenu)
-            FPopupMenu->popup(at);
+        const TPoint at = GetCursorPos();
+        if (TPopupMenu* menu = PopupMenu())
+            menu->Popup(at.x, at.y);
         break;
     }
     default:
@@ -141,7 +134,7 @@ LRESULT TNotifyIcon::IconWndProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 void TNotifyIcon::ClickTimerFired() {
-    ClickTimer->stop();
+    ClickTimer->Stop();
     if (!DoubleClickSeen && OnClick)
         OnClick(this);
     DoubleClickSeen = false;

@@ -1,18 +1,16 @@
 #pragma once
 
 #include "platform/base/exception.h"
+#include "platform/gui/form.h"
+#include "platform/gui/icons.h"
+#include "platform/gui/menu.h"
+#include "platform/gui/timer.h"
 #include "platform/gui/tray_shell.h"
 #include "platform/gui/window_messages.h"
 
-#include <QIcon>
-#include <QMenu>
-#include <QObject>
-#include <QPointer>
-#include <QString>
-
 #include <functional>
-
-class QTimer;
+#include <memory>
+#include <string>
 
 namespace tray {
 
@@ -22,33 +20,37 @@ public:
     const char* className() const noexcept override { return "ENotifyIconError"; }
 };
 
-using TNotifyEvent = std::function<void(QObject* sender)>;
+class TNotifyIcon;
+using TNotifyEvent = std::function<void(TNotifyIcon* sender)>;
 
 // An icon with a tooltip in the notification area. It takes over its owner form's window
 // procedure to receive the shell's callbacks: a left click fires OnClick one double-click time
-// later unless a double click (OnDblClick) came first; a right click opens PopupMenu.
-class TNotifyIcon : public QObject {
-    Q_OBJECT
+// later unless a double click (OnDblClick) came first; a right click opens PopupMenu. The owner
+// outlives the icon; a menu that goes first is forgotten.
+class TNotifyIcon {
 public:
-    // Raises ENotifyIconError when `owner` is not a form, or its procedure cannot be replaced.
-    explicit TNotifyIcon(QObject* owner);
-    ~TNotifyIcon() override;
+    // Raises ENotifyIconError when there is no owner form, or its procedure cannot be replaced.
+    explicit TNotifyIcon(platform::TForm* owner);
+    virtual ~TNotifyIcon();
+    TNotifyIcon(const TNotifyIcon&) = delete;
+    TNotifyIcon& operator=(const TNotifyIcon&) = delete;
 
     // Message number of the shell's callbacks, shared by every instance ("ZQR.TNotifyIconMsg").
     static platform::UINT TrayMessageId;
     // Identifier the next instance takes.
     static std::uint32_t NextIconId;
 
-    const QIcon& Icon() const { return *FIcon; }
-    void SetIcon(const QIcon& value);
+    const platform::TIcon& Icon() const { return FIcon; }
+    void SetIcon(const platform::TIcon& value);
     bool HideTask() const { return FHideTask; }
     void SetHideTask(bool value);
-    const QString& Hint() const { return FHint; }
-    void SetHint(const QString& value);
+    const std::string& Hint() const { return FHint; } // UTF-8
+    void SetHint(const std::string& value);
     bool IconVisible() const { return FIconVisible; }
     void SetIconVisible(bool value);
-    QMenu* PopupMenu() const { return FPopupMenu; }
-    void SetPopupMenu(QMenu* value);
+    // The menu, or null once it is gone.
+    platform::TPopupMenu* PopupMenu() const;
+    void SetPopupMenu(platform::TPopupMenu* value);
 
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
@@ -67,18 +69,18 @@ protected:
     void SendTrayMessage(std::uint32_t request, std::uint32_t flags);
 
 private:
-    QIcon DefaultIcon;
-    std::unique_ptr<QIcon> FIcon;
+    platform::TIcon DefaultIcon;
+    platform::TIcon FIcon;
     bool FHideTask = false;
-    QString FHint;
+    std::string FHint;
     bool FIconVisible = false;
     std::uint32_t FIconId = 0;
     platform::HWND FOwnerWnd = 0;
-    QPointer<QMenu> FPopupMenu;
+    std::weak_ptr<platform::TPopupMenu* const> FPopupMenu;
     platform::WndProc WndProcInstance;
     bool DoubleClickSeen = false;
     platform::WndProc OldWndProc;
-    QTimer* ClickTimer = nullptr;
+    std::unique_ptr<platform::TTimer> ClickTimer;
     bool Subclassed = false;
     platform::NotifyIconData NotifyData;
 };

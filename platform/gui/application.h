@@ -1,35 +1,36 @@
 #pragma once
 
-#include <QString>
-
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
-
-class QWidget;
+#include <string>
 
 namespace platform {
 
 class TForm;
 
 // The application object: creates the main form, runs the GUI loop until terminated, and shows
-// the standard error box and the unhandled-error report. Without a display it runs on Qt's
-// offscreen platform and both boxes go to standard error.
+// the standard error box and the unhandled-error report. Without a display it runs without
+// windows and both boxes go to standard error only.
 class TApplication {
 public:
-    // Picks the Qt platform before the QApplication exists: offscreen without a display, and
-    // offscreen as a fallback where the X display cannot be reached. Drops Qt's warning that a
-    // session has no runtime directory.
+    TApplication();
+    ~TApplication();
+
+    // Picks the GUI platform before Initialize: on Linux offscreen without a display, and
+    // offscreen as a fallback where the display cannot be reached.
     static void PrepareDisplay();
 
-    // SIGTERM, SIGINT and SIGHUP end the program the way its Exit command does, with status 0.
-    // Called before anything else (and before the libraries' initialisers), so that a signal at
-    // any moment of start-up is caught; the main loop obeys it once it runs. The signals are
-    // unblocked here: the launcher blocks them until now.
+    // Termination requests from the system (SIGTERM, SIGINT and SIGHUP; on Windows the console's
+    // Ctrl+C, Ctrl+Break and close) end the program the way its Exit command does, with status 0.
+    // Called before anything else, so that a request at any moment of start-up is caught; the
+    // main loop obeys it once it runs.
     static void CatchTerminationSignals();
 
-    // After the QApplication exists: signals, the program name, the display check.
-    void Initialize();
+    // Makes the GUI library's application object from the command line, then: the program name,
+    // the display check, the termination requests.
+    void Initialize(int& argc, char** argv);
 
     // Creates the main form from `args` and sets `reference` to it, before its FormCreate runs
     // (which happens before this returns). The form clears the reference when it goes.
@@ -42,8 +43,14 @@ public:
     bool ShowMainForm = true;
     TForm* MainForm() const { return mainForm_; }
 
+    // Runs once, when the main loop takes its first events (the service manager learns that
+    // the program serves).
+    std::function<void()> OnRunning;
+
     // The main loop; returns the exit status once it has ended and the main form is gone.
     int Run();
+    // Frees the GUI library's application object, once everything that used it is gone.
+    void Release();
 
     // Asks the main loop to end once the current handler returns. Any thread may call it.
     void Terminate(int exitCode = 0);
@@ -57,17 +64,20 @@ public:
     // An error escaped a worker thread: the "Application Error" report, then exit status 1.
     void HandleThreadException(std::exception_ptr error);
 
-    static QString ExceptionText(const std::exception& e);
-    static QString ThreadExceptionText(const std::exception& e, const QString& module);
+    static std::string ExceptionText(const std::exception& e);
+    static std::string ThreadExceptionText(const std::exception& e, const std::string& module);
 
 private:
+    struct Native; // the GUI library's application object
     void AdoptMainForm(TForm* form);
+    void ShowErrorBox(const std::string& title, const std::string& text, const std::string& detail);
 
+    std::unique_ptr<Native> native_;
     TForm* mainForm_ = nullptr;
     bool headless_ = false;
     std::atomic<bool> terminating_{false};
-    QString title_;
-    QString module_;
+    std::string title_;
+    std::string module_;
 };
 
 TApplication& Application();

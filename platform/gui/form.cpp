@@ -1,46 +1,26 @@
+// What every backend's form shares: its creation handler, its answer to a close request, and
+// the controls the backend built.
 #include "form.h"
 
 #include "application.h"
 
-#include <QCloseEvent>
-
 namespace platform {
-
-TForm::TForm(QWidget* parent)
-    : QWidget(parent), window_([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; },
-                               [this] {
-                                   if (isVisible()) {
-                                       raise();
-                                       activateWindow();
-                                   }
-                               }) {}
 
 void TForm::DoCreate() {
     RunHandler([this] { FormCreate(); });
 }
 
-void TForm::closeEvent(QCloseEvent* event) {
+TCloseAction TForm::CloseRequested() {
     TCloseAction action = TCloseAction::caFree;
     FormClose(action);
-    switch (action) {
-    case TCloseAction::caNone:
-        event->ignore();
-        return;
-    case TCloseAction::caHide:
-        event->accept();
-        return; // accepting a close hides the window
-    case TCloseAction::caMinimize:
-        event->ignore();
-        showMinimized();
-        return;
-    case TCloseAction::caFree:
-        event->accept();
-        if (Application().MainForm() == this)
-            Application().Terminate();
-        else
-            deleteLater();
-        return;
-    }
+    if (action == TCloseAction::caFree && Application().MainForm() == this)
+        Application().Terminate();
+    return action;
+}
+
+void TForm::AddControl(std::unique_ptr<TControl> control) {
+    const std::string name = control->Name();
+    controls_[name] = std::move(control);
 }
 
 } // namespace platform

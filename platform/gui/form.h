@@ -1,19 +1,29 @@
 #pragma once
 
+#include "controls.h"
+#include "form_layout.h"
+#include "icons.h"
 #include "window_messages.h"
 
-#include <QWidget>
+#include <map>
+#include <memory>
+#include <string>
 
 namespace platform {
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
-// A form: a top-level window whose creation handler runs once it is built, and whose close handler
-// decides what a request to close it does.
-class TForm : public QWidget {
-    Q_OBJECT
+class FormWindow; // the GUI backend's window
+
+// A form: a top-level window, built from its layout, whose creation handler runs once it is
+// built, and whose close handler decides what a request to close it does.
+class TForm {
 public:
-    explicit TForm(QWidget* parent = nullptr);
+    // Without a layout the form is a bare window (a component's owner).
+    explicit TForm(const FormLayout* layout = nullptr);
+    virtual ~TForm();
+    TForm(const TForm&) = delete;
+    TForm& operator=(const TForm&) = delete;
 
     // Runs FormCreate; an error in it is shown in the standard error box and the program goes on.
     void DoCreate();
@@ -21,18 +31,42 @@ public:
     // The form's window handle; its messages go through a procedure that components may replace
     // (SetWindowProc) and chain to (CallWindowProc). The handle names no window once the form is
     // gone.
-    HWND Handle() const { return window_.handle(); }
+    HWND Handle() const;
+
+    // Shows the form, centred on the screen the first time; later showings keep the place it had
+    // when it was hidden.
+    void Show();
+    void Hide();
+    bool Visible() const;
+    // As the window's close button: FormClose decides.
+    void Close();
+    // Brings the shown form to the front and gives it the focus.
+    void BringToFront();
+    void SetIcon(const TIcon& icon);
+
+    // A control of the layout by name, or null.
+    template <class Control> Control* FindControl(const std::string& name) const {
+        auto it = controls_.find(name);
+        return it == controls_.end() ? nullptr : dynamic_cast<Control*>(it->second.get());
+    }
+
+    FormWindow& Window() const { return *window_; }
+
+    // For the backend: a request to close the form. Asks FormClose and returns its answer, which
+    // the backend carries out; freeing the main form ends the program.
+    TCloseAction CloseRequested();
+    // For the backend: the controls it built.
+    void AddControl(std::unique_ptr<TControl> control);
 
 protected:
     virtual void FormCreate() {}
-    // Every request to close the form comes here first; the default frees it, and for the main form
-    // that ends the program.
+    // Every request to close the form comes here first; the default frees it, and for the main
+    // form that ends the program.
     virtual void FormClose(TCloseAction& action) { action = TCloseAction::caFree; }
 
-    void closeEvent(QCloseEvent* event) override;
-
 private:
-    WindowSlot window_;
+    std::map<std::string, std::unique_ptr<TControl>> controls_;
+    std::unique_ptr<FormWindow> window_; // after the controls: destroyed before them
 };
 
 } // namespace platform

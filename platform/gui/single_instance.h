@@ -1,17 +1,14 @@
 #pragma once
 
-#include <QObject>
-
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
 
-class LineServer;
-
 // One driver per user and profile directory: two would both play every signal.
 //
-// The first driver holds a lock on a file in the user's private runtime directory
+// On Linux the first driver holds a lock on a file in the user's private runtime directory
 // (platform/instance/channel.h) and listens on a socket beside it; no other account can reach
 // either. A later start asks the first one, over that socket, to show its dialog, and ends. Where
 // the first one is ending (it says so, does not answer, or `exitPending` says an exit request
@@ -20,11 +17,12 @@ class LineServer;
 //
 // Every driver also answers status questions on its status channel, to the accounts that may use
 // the profile directory.
-class SingleInstance : public QObject {
-    Q_OBJECT
+class SingleInstance {
 public:
-    explicit SingleInstance(std::string directory, QObject* parent = nullptr);
-    ~SingleInstance() override;
+    explicit SingleInstance(std::string directory);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     enum class Claim {
         Run,    // this process is the driver
@@ -44,15 +42,13 @@ public:
     std::function<std::string()> onStatus;
 
 private:
+    struct Native; // the system's lock and channels
     bool takeLock();
     void serve();
     void release();
 
     std::string directory_;
-    std::string lockPath_, socketPath_;
-    int lockFd_ = -1;
-    LineServer* instanceServer_ = nullptr;
-    LineServer* statusServer_ = nullptr;
+    std::unique_ptr<Native> native_;
 };
 
 } // namespace platform

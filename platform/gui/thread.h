@@ -1,31 +1,41 @@
 #pragma once
 
-#include <QThread>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace platform {
+
+// A waitable thing a worker's Sleep may also wake on: a descriptor on Linux, a handle on
+// Windows; NoWaitable for none.
+using Waitable = std::intptr_t;
+inline constexpr Waitable NoWaitable = -1;
 
 // A worker thread whose Synchronize runs a function on the GUI thread, waits for it and raises
 // again on the worker whatever the function raised. Calls are taken by the GUI thread whenever
 // it takes events, also in modal loops (an open menu or message box), from the moment the
 // application's main loop starts. At shutdown a waiting call returns at once and the thread ends,
 // so no call ever reaches a form that is being destroyed.
-class TThread : public QThread {
-    Q_OBJECT
+class TThread {
 public:
     TThread();
-    ~TThread() override;
+    virtual ~TThread();
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
 
-    // Delete the object when its thread has ended.
+    // Delete the object when its thread has ended (on the GUI thread).
     bool FreeOnTerminate = false;
 
+    // Starts Execute on a thread of its own.
+    void Start();
     // Ask the thread to end: Terminated() turns true and Sleep returns early.
     void Terminate();
     bool Terminated() const { return terminated_; }
+    // Waits until the thread has ended.
+    void WaitFor();
 
     // Ends every TThread and waits for them; the application calls it after its loop has ended.
     static void ShutdownAll();
@@ -35,16 +45,17 @@ protected:
     // Runs `method` on the GUI thread and waits; throws what it threw. Returns false, without
     // running it, once the application is shutting down.
     bool Synchronize(const std::function<void()>& method);
-    // Sleeps, or returns early when the thread is asked to end or, given a descriptor, as soon as
-    // `woken` (asked first, and whenever the descriptor turns readable) says so.
-    void Sleep(std::chrono::milliseconds duration, int fd = -1,
+    // Sleeps, or returns early when the thread is asked to end or, given a waitable, as soon as
+    // `woken` (asked first, and whenever the waitable is signalled) says so.
+    void Sleep(std::chrono::milliseconds duration, Waitable waitable = NoWaitable,
                const std::function<bool()>& woken = {});
 
 private:
-    void run() override;
+    struct Native; // the system's thread and its wake-up
+    void Run();
 
+    std::unique_ptr<Native> native_;
     std::atomic<bool> terminated_{false};
-    int wakeFd_ = -1; // an eventfd that Terminate makes readable
 };
 
 // Lets queued synchronous calls run; the application calls it as its main loop starts.

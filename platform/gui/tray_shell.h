@@ -1,12 +1,10 @@
 #pragma once
 
+#include "icons.h"
+#include "menu.h"
 #include "window_messages.h"
 
-#include <QIcon>
-
 #include <cstdint>
-
-class QMenu;
 
 // The notification-area shell: icons added, changed and deleted by owner window and identifier.
 namespace platform {
@@ -24,7 +22,7 @@ struct NotifyIconData {
     std::uint32_t uID = 0;
     std::uint32_t uFlags = 0;
     UINT uCallbackMessage = 0;
-    QIcon hIcon;
+    TIcon hIcon;
     char szTip[64] = {};
 };
 
@@ -35,10 +33,11 @@ public:
     virtual ~TrayShell() = default;
     virtual bool notify(std::uint32_t message, const NotifyIconData& data) = 0;
     // The menu a tray host that draws menus itself (StatusNotifierItem) shows for the icon.
-    virtual void setHostMenu(HWND window, std::uint32_t id, QMenu* menu) = 0;
+    virtual void setHostMenu(HWND window, std::uint32_t id, TPopupMenu* menu) = 0;
 };
 
-// The shell of this process: the desktop's tray through QSystemTrayIcon unless one is installed.
+// The shell of this process: the desktop's tray (QSystemTrayIcon on Linux, the shell's
+// notification area on Windows) unless one is installed.
 TrayShell& Shell();
 void SetShell(TrayShell* shell);
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <sys/inotify.h>
 
 // Tells the poll thread when to look at the profile file. The one watch of the profile directory
 // (inotify, filtered by name):

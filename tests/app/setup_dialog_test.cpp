@@ -6,7 +6,6 @@
 #include "platform/speaker/pit.h"
 #include "tests/support/tempdir.h"
 
-#include <QPushButton>
 #include <gtest/gtest.h>
 
 using testsupport::readAll;
@@ -31,21 +30,21 @@ TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNo
     Main::TfrmMain form(bus);
     form.DoCreate();
     platform::TThread::ShutdownAll(); // no loop runs here: stop the poll thread it started
-    EXPECT_EQ(form.edOne1->text(), "1") << "start-up only keeps the positions";
+    EXPECT_EQ(form.edOne1->Text(), "1") << "start-up only keeps the positions";
     const std::string afterStart = readAll(ini());
 
-    form.show();
-    EXPECT_EQ(form.edOne1->text(), "440");
+    form.Show();
+    EXPECT_EQ(form.edOne1->Text(), "440");
     EXPECT_EQ(entry("Call", "One"), "440");
-    EXPECT_EQ(form.edTwo2->text(), "4,000");
+    EXPECT_EQ(form.edTwo2->Text(), "4,000");
     EXPECT_EQ(entry("Sale", "Two"), "4000") << "clamped to the range, then written back";
     EXPECT_EQ(entry("Error", "Three"), "-1") << "clamped to 1, which the edit already showed";
-    EXPECT_EQ(form.edThree2->text(), "3,464") << "69000's low 16 bits";
+    EXPECT_EQ(form.edThree2->Text(), "3,464") << "69000's low 16 bits";
     EXPECT_EQ(entry("Sale", "One"), std::nullopt) << "an unchanged edit writes nothing";
 
-    form.hide();
+    form.Hide();
     testsupport::writeAll(ini(), afterStart);
-    form.show();
+    form.Show();
     EXPECT_EQ(readAll(ini()), afterStart) << "later showings write nothing";
 }
 
@@ -53,15 +52,15 @@ TEST_F(SetupDialogForm, HandlersWriteTheFile) {
     platform::NoOutput silence;
     platform::EmulatedPit bus{silence};
     Main::TfrmMain form(bus);
-    form.show();
-    form.btnTest2->click();
+    form.Show();
+    form.btnTest2->Click();
     EXPECT_EQ(entry("Main", "DoSale"), "1");
-    form.edTwo1->setText("1,500");
+    form.edTwo1->SetText("1,500");
     EXPECT_EQ(entry("Call", "Two"), "1500");
-    form.edTwo1->setText("9999");
+    form.edTwo1->SetText("9999");
     EXPECT_EQ(entry("Call", "Two"), "1500") << "the up-down's position, not the text";
-    form.BitBtn1->click();
-    EXPECT_FALSE(form.isVisible()) << "Cancel hides the form";
+    form.BitBtn1->Click();
+    EXPECT_FALSE(form.Visible()) << "Cancel hides the form";
 }
 
 } // namespace

@@ -2,8 +2,6 @@
 #include "platform/gui/form.h"
 #include "tray/notify_icon.h"
 
-#include <QGuiApplication>
-#include <QStyleHints>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -23,7 +21,7 @@ public:
         requests.push_back({message, data});
         return true;
     }
-    void setHostMenu(HWND, std::uint32_t, QMenu*) override {}
+    void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
 };
 
 class NotifyIcon : public testing::Test {
@@ -44,7 +42,7 @@ protected:
 TEST_F(NotifyIcon, ALongHintIsCutBetweenCharacters) {
     TNotifyIcon icon(&form);
     icon.SetIconVisible(true);
-    icon.SetHint(QString(62, 'h') + QString::fromUtf8("\xC3\xA9t\xC3\xA9"));
+    icon.SetHint(std::string(62, 'h') + "\xC3\xA9t\xC3\xA9");
     ASSERT_EQ(shell.requests.size(), 2u);
     EXPECT_EQ(std::string(shell.requests[1].data.szTip), std::string(62, 'h'));
 }
@@ -55,8 +53,8 @@ TEST_F(NotifyIcon, EachIconTakesItsOwnCallbacksAndPassesOthersOn) {
     EXPECT_EQ(second.IconId(), 1u);
     EXPECT_GE(TNotifyIcon::TrayMessageId, 0xC000u);
     std::vector<std::string> fired;
-    first.OnDblClick = [&](QObject*) { fired.push_back("first"); };
-    second.OnDblClick = [&](QObject*) { fired.push_back("second"); };
+    first.OnDblClick = [&](TNotifyIcon*) { fired.push_back("first"); };
+    second.OnDblClick = [&](TNotifyIcon*) { fired.push_back("second"); };
     tray(0, WM_LBUTTONDBLCLK);
     tray(1, WM_LBUTTONDBLCLK);
     tray(std::uint32_t(-1), WM_LBUTTONDBLCLK); // a negative identifier never matches
@@ -70,8 +68,8 @@ TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
     icon.SetIconVisible(true);
     icon.SetIconVisible(true);
     icon.SetHint("before");
-    icon.SetHint(QString(70, 'h'));
-    icon.SetIcon(QIcon());
+    icon.SetHint(std::string(70, 'h'));
+    icon.SetIcon(TIcon());
     icon.Loaded(); // a stored IconVisible: the add is sent again, its failure ignored
     ASSERT_EQ(shell.requests.size(), 4u);
     const auto& add = shell.requests[0];
@@ -79,7 +77,7 @@ TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
     EXPECT_EQ(add.data.uFlags, 7u);
     EXPECT_EQ(add.data.hWnd, form.Handle());
     EXPECT_EQ(add.data.uCallbackMessage, TNotifyIcon::TrayMessageId);
-    EXPECT_FALSE(add.data.hIcon.isNull()) << "the default icon stands in";
+    EXPECT_FALSE(add.data.hIcon.Empty()) << "the default icon stands in";
     EXPECT_STREQ(add.data.szTip, "before");
     EXPECT_EQ(shell.requests[1].message, NIM_MODIFY);
     EXPECT_EQ(shell.requests[1].data.uFlags, NIF_TIP);
@@ -91,9 +89,9 @@ TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
 TEST_F(NotifyIcon, SingleClickFiresOnlyAfterTheDoubleClickTime) {
     TNotifyIcon icon(&form);
     int clicks = 0, doubles = 0;
-    icon.OnClick = [&](QObject*) { ++clicks; };
-    icon.OnDblClick = [&](QObject*) { ++doubles; };
-    const int wait = QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100;
+    icon.OnClick = [&](TNotifyIcon*) { ++clicks; };
+    icon.OnDblClick = [&](TNotifyIcon*) { ++doubles; };
+    const int wait = int(GetDoubleClickTime()) + 100;
 
     tray(0, WM_LBUTTONDOWN);
     EXPECT_EQ(clicks, 0);
@@ -108,16 +106,12 @@ TEST_F(NotifyIcon, SingleClickFiresOnlyAfterTheDoubleClickTime) {
 }
 
 TEST_F(NotifyIcon, OwnerMustBeAFormWhoseProcedureCanBeReplaced) {
-    QObject notAForm;
-    for (QObject* owner : {&notAForm, static_cast<QObject*>(nullptr)}) {
-        try {
-            TNotifyIcon icon(owner);
-            ADD_FAILURE();
-        } catch (const tray::ENotifyIconError& e) {
-            EXPECT_STREQ(e.what(), "Owner must be a TForm");
-        }
+    try {
+        TNotifyIcon icon(nullptr);
+        ADD_FAILURE();
+    } catch (const tray::ENotifyIconError& e) {
+        EXPECT_STREQ(e.what(), "Owner must be a TForm");
     }
-    EXPECT_TRUE(notAForm.children().isEmpty()) << "the partly built component is gone";
 
     SetWindowProc(form.Handle(), nullptr);
     try {
@@ -153,9 +147,10 @@ TEST_F(NotifyIcon, DestructionDeletesTheIconAndRestoresHandlersInReverse) {
 
 TEST_F(NotifyIcon, ForgetsADestroyedMenuAndRightClickWithoutOne) {
     TNotifyIcon icon(&form);
-    auto* menu = new QMenu(&form);
-    icon.SetPopupMenu(menu);
-    delete menu;
+    auto menu = std::make_unique<TPopupMenu>("menu");
+    icon.SetPopupMenu(menu.get());
+    EXPECT_EQ(icon.PopupMenu(), menu.get());
+    menu.reset();
     EXPECT_EQ(icon.PopupMenu(), nullptr);
     EXPECT_EQ(tray(0, WM_RBUTTONDOWN), 0);
 }

@@ -4,6 +4,7 @@
 // held (from the end of one assignment to the end of the next), "held: 66.012 65.998 66.004".
 //   tillora-play-signal.exe [SIGNALS [HZ...]]   (default: 1 signal of 1000 2000 500)
 // TILLORA_SPEAKER chooses the output as for the driver.
+#include "platform/speaker/realtime.h"
 #include "platform/speaker/speaker_select.h"
 #include "speaker/sound.h"
 
@@ -17,19 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-void sleepUntil(std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return;
-        ::Sleep(DWORD(left.count() > 1 ? left.count() - 1 : 0));
-    }
-}
-
-} // namespace
+using platform::sleepUntil;
 
 int main(int argc, char** argv) {
     const int signals = argc > 1 ? std::atoi(argv[1]) : 1;

@@ -1,5 +1,5 @@
 // The up-down control and its buddy edit.
-#include "platform/gui/updown.h"
+#include "platform/gui/linux/updown_widget.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-using platform::TUpDown;
+using platform::UpDownWidget;
 
 namespace {
 
@@ -21,7 +21,7 @@ class UpDownReading : public testing::TestWithParam<Reading> {};
 TEST_P(UpDownReading, ReportsTheBuddysNumberOrKeepsTheLastPosition) {
     QWidget form;
     QLineEdit edit(&form);
-    TUpDown upDown(&form);
+    UpDownWidget upDown(&form);
     upDown.SetAssociate(&edit);
     upDown.SetRange(1, 4000);
     upDown.Attach();
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UpDownReading,
 TEST(UpDown, KeepsItsPositionUntilAttachedThenClampsAndWritesIt) {
     QWidget form;
     QLineEdit edit("1", &form);
-    TUpDown upDown(&form);
+    UpDownWidget upDown(&form);
     upDown.SetAssociate(&edit);
     upDown.SetRange(1, 4000);
     QSignalSpy changes(&edit, &QLineEdit::textChanged);
@@ -59,7 +59,7 @@ TEST(UpDown, KeepsItsPositionUntilAttachedThenClampsAndWritesIt) {
 TEST(UpDown, ArrowKeysStepWithinTheRangeWithoutWrapping) {
     QWidget form;
     QLineEdit edit(&form);
-    TUpDown upDown(&form);
+    UpDownWidget upDown(&form);
     upDown.SetAssociate(&edit);
     upDown.SetRange(1, 4000);
     upDown.SetPosition(3999);

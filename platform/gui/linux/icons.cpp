@@ -1,10 +1,13 @@
-#include "icons.h"
+// Icons on Qt: drawn from the program's SVGs (its Qt resources, ":/icons/NAME.svg").
+#include "icon_data.h"
 
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 
 namespace platform {
+
+namespace {
 
 QIcon iconFromSvg(const QString& path) {
     QSvgRenderer renderer(path);
@@ -23,7 +26,14 @@ QIcon iconFromSvg(const QString& path) {
     return icon;
 }
 
-QIcon genericApplicationIcon() {
+} // namespace
+
+TIcon LoadAppIcon(const std::string& name) {
+    QIcon icon = iconFromSvg(QString::fromStdString(":/icons/" + name + ".svg"));
+    return icon.isNull() ? TIcon() : makeIcon(std::move(icon));
+}
+
+TIcon genericApplicationIcon() {
     QIcon icon;
     for (int size : {16, 32}) {
         QPixmap pixmap(size, size);
@@ -38,7 +48,7 @@ QIcon genericApplicationIcon() {
         p.end();
         icon.addPixmap(pixmap);
     }
-    return icon;
+    return makeIcon(std::move(icon));
 }
 
 } // namespace platform

@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "platform/gui/single_instance.h"
 
 #include "line_server.h"
 #include "platform/base/diagnostics.h"
@@ -36,19 +36,27 @@ std::string holderOf(int lockFd) {
 
 } // namespace
 
-SingleInstance::SingleInstance(std::string directory, QObject* parent)
-    : QObject(parent), directory_(std::move(directory)) {}
+struct SingleInstance::Native {
+    QObject context; // parent of the servers
+    std::string lockPath, socketPath;
+    int lockFd = -1;
+    LineServer* instanceServer = nullptr;
+    LineServer* statusServer = nullptr;
+};
+
+SingleInstance::SingleInstance(std::string directory)
+    : directory_(std::move(directory)), native_(std::make_unique<Native>()) {}
 
 SingleInstance::~SingleInstance() {
     release();
 }
 
 bool SingleInstance::takeLock() {
-    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(native_->lockFd, LOCK_EX | LOCK_NB) != 0)
         return false;
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lockFd_, 0) == 0) [[maybe_unused]]
-        auto n = ::pwrite(lockFd_, pid.data(), pid.size(), 0);
+    if (::ftruncate(native_->lockFd, 0) == 0) [[maybe_unused]]
+        auto n = ::pwrite(native_->lockFd, pid.data(), pid.size(), 0);
     return true;
 }
 
@@ -60,12 +68,12 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
         return {Claim::Run, {}};
     }
     const std::string stem = runtime + "/tillora-sound-" + instance::directoryKey(directory_);
-    lockPath_ = stem + ".lock";
-    socketPath_ = stem + ".sock";
-    lockFd_ =
-        ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (lockFd_ < 0) {
-        say(lockPath_ + ": " + std::strerror(errno) +
+    native_->lockPath = stem + ".lock";
+    native_->socketPath = stem + ".sock";
+    native_->lockFd = ::open(native_->lockPath.c_str(),
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (native_->lockFd < 0) {
+        say(native_->lockPath + ": " + std::strerror(errno) +
             "; running without the guard against a second driver");
         serve();
         return {Claim::Run, {}};
@@ -75,7 +83,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     while (!takeLock()) {
         // A driver with an exit request still to obey is ending: wait for it rather than ask.
         if (!exitPending || !exitPending()) {
-            const int fd = instance::connectTo(socketPath_);
+            const int fd = instance::connectTo(native_->socketPath);
             const auto peer = fd >= 0 ? instance::peerOf(fd) : std::nullopt;
             std::optional<std::string> answer;
             if (peer && peer->uid == ::geteuid())
@@ -92,11 +100,11 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
             break;
         std::this_thread::sleep_for(RetryStep);
     }
-    if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        const std::string pid = holderOf(lockFd_);
+    if (native_->lockFd >= 0 && ::flock(native_->lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string pid = holderOf(native_->lockFd);
         const std::string who = "the driver already running for " + directory_ +
                                 (pid.empty() ? "" : " (pid " + pid + ")");
-        ::close(std::exchange(lockFd_, -1));
+        ::close(std::exchange(native_->lockFd, -1));
         if (noDisplay)
             return {Claim::Refused, who + " has no display: it cannot show its setup dialog"};
         return {Claim::Refused, who + " did not answer or end within " +
@@ -104,13 +112,13 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                                     " s"};
     }
     takeLock();
-    ::unlink(socketPath_.c_str()); // left by a driver that did not end cleanly
-    const int fd = instance::listenOn(socketPath_);
+    ::unlink(native_->socketPath.c_str()); // left by a driver that did not end cleanly
+    const int fd = instance::listenOn(native_->socketPath);
     if (fd < 0)
-        say(socketPath_ + ": " + std::strerror(errno) +
+        say(native_->socketPath + ": " + std::strerror(errno) +
             "; a second start cannot ask this driver for its dialog");
     else
-        instanceServer_ = new LineServer(
+        native_->instanceServer = new LineServer(
             fd, [](const instance::Peer& peer) { return peer.uid == ::geteuid(); },
             [this](const std::string& question, const instance::Peer&) -> std::string {
                 if (question != "show")
@@ -125,11 +133,12 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                 }
                 return "ending";
             },
-            this);
+            &native_->context);
     serve();
     // The lock comes free as soon as the main loop ends, so a new driver need not wait for the
     // rest of this one's shutdown.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &SingleInstance::release);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &native_->context,
+                     [this] { release(); });
     return {Claim::Run, {}};
 }
 
@@ -142,7 +151,7 @@ void SingleInstance::serve() {
             "; tillora-ctl status will not see this driver");
         return;
     }
-    statusServer_ = new LineServer(
+    native_->statusServer = new LineServer(
         fd,
         [directory = directory_](const instance::Peer& peer) {
             return instance::DirectoryAccess(directory).allows(peer);
@@ -152,15 +161,15 @@ void SingleInstance::serve() {
                 return {};
             return onStatus ? onStatus() : std::string("running");
         },
-        this);
+        &native_->context);
 }
 
 void SingleInstance::release() {
-    delete std::exchange(instanceServer_, nullptr);
-    delete std::exchange(statusServer_, nullptr);
-    if (lockFd_ >= 0) {
-        ::unlink(socketPath_.c_str()); // ours: we hold the lock
-        ::close(std::exchange(lockFd_, -1));
+    delete std::exchange(native_->instanceServer, nullptr);
+    delete std::exchange(native_->statusServer, nullptr);
+    if (native_->lockFd >= 0) {
+        ::unlink(native_->socketPath.c_str()); // ours: we hold the lock
+        ::close(std::exchange(native_->lockFd, -1));
     }
 }
 

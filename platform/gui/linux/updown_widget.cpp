@@ -1,4 +1,6 @@
-#include "updown.h"
+#include "updown_widget.h"
+
+#include "platform/gui/controls.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -17,7 +19,7 @@ QString groupSeparator() {
 
 } // namespace
 
-TUpDown::TUpDown(QWidget* parent)
+UpDownWidget::UpDownWidget(QWidget* parent)
     : QWidget(parent), up_(new QToolButton(this)), down_(new QToolButton(this)) {
     setFocusPolicy(Qt::NoFocus);
     for (QToolButton* b : {up_, down_}) {
@@ -30,7 +32,7 @@ TUpDown::TUpDown(QWidget* parent)
     connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
 }
 
-void TUpDown::SetAssociate(QLineEdit* buddy) {
+void UpDownWidget::SetAssociate(QLineEdit* buddy) {
     if (buddy_)
         buddy_->removeEventFilter(this);
     buddy_ = buddy;
@@ -39,14 +41,14 @@ void TUpDown::SetAssociate(QLineEdit* buddy) {
     Place();
 }
 
-void TUpDown::SetRange(qint16 min, qint16 max) {
+void UpDownWidget::SetRange(qint16 min, qint16 max) {
     min_ = min;
     max_ = max;
     if (attached_)
         SetPosition(position_);
 }
 
-qint16 TUpDown::Position() {
+qint16 UpDownWidget::Position() {
     if (attached_ && buddy_) {
         const auto parsed = ParseText(buddy_->text());
         if (parsed && *parsed >= min_ && *parsed <= max_)
@@ -55,7 +57,7 @@ qint16 TUpDown::Position() {
     return position_;
 }
 
-void TUpDown::SetPosition(qint16 value) {
+void UpDownWidget::SetPosition(qint16 value) {
     if (!attached_) {
         position_ = value; // kept until the control is attached
         return;
@@ -65,7 +67,7 @@ void TUpDown::SetPosition(qint16 value) {
         buddy_->setText(FormatPosition(position_)); // unchanged text emits no change
 }
 
-void TUpDown::Attach() {
+void UpDownWidget::Attach() {
     if (attached_)
         return;
     attached_ = true;
@@ -73,37 +75,26 @@ void TUpDown::Attach() {
     SetPosition(position_);
 }
 
-QString TUpDown::FormatPosition(qint16 value) {
-    QString digits = QString::number(std::abs(int(value)));
-    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(at, groupSeparator());
-    return value < 0 ? "-" + digits : digits;
+QString UpDownWidget::FormatPosition(qint16 value) {
+    return QString::fromStdString(TUpDown::FormatPosition(value, groupSeparator().toStdString()));
 }
 
-std::optional<int> TUpDown::ParseText(const QString& text) {
-    QString plain = text;
-    plain.remove(groupSeparator());
-    const qsizetype digitsFrom = plain.startsWith('-') ? 1 : 0;
-    if (plain.size() == digitsFrom || plain.size() > 10)
-        return std::nullopt;
-    for (qsizetype i = digitsFrom; i < plain.size(); ++i)
-        if (!plain[i].isDigit() || plain[i].unicode() > '9')
-            return std::nullopt;
-    return int(plain.toLongLong()); // at most 10 digits: beyond any range the control takes
+std::optional<int> UpDownWidget::ParseText(const QString& text) {
+    return TUpDown::ParseText(text.toStdString(), groupSeparator().toStdString());
 }
 
-void TUpDown::Step(int delta) {
+void UpDownWidget::Step(int delta) {
     if (!attached_)
         return;
     SetPosition(qint16(std::clamp(int(Position()) + delta, int(min_), int(max_))));
 }
 
-void TUpDown::showEvent(QShowEvent* event) {
+void UpDownWidget::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     Attach();
 }
 
-bool TUpDown::eventFilter(QObject* watched, QEvent* event) {
+bool UpDownWidget::eventFilter(QObject* watched, QEvent* event) {
     if (watched == buddy_ && attached_ && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
@@ -114,7 +105,7 @@ bool TUpDown::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TUpDown::resizeEvent(QResizeEvent* event) {
+void UpDownWidget::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int half = height() / 2;
     up_->setGeometry(0, 0, width(), half);
@@ -122,7 +113,7 @@ void TUpDown::resizeEvent(QResizeEvent* event) {
 }
 
 // At the buddy's right edge, as tall as the buddy.
-void TUpDown::Place() {
+void UpDownWidget::Place() {
     if (!buddy_ || buddy_->parentWidget() != parentWidget())
         return;
     const QRect b = buddy_->geometry();

@@ -1,9 +1,12 @@
-#include "thread.h"
+// The worker thread on Qt: a QThread per worker, calls posted to the GUI thread as events, and
+// an eventfd that wakes a sleeping worker.
+#include "platform/gui/thread.h"
 
-#include "application.h"
+#include "platform/gui/application.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QThread>
 
 #include <condition_variable>
 #include <cstdint>
@@ -116,28 +119,58 @@ private:
 
 } // namespace
 
+struct TThread::Native {
+    class Worker : public QThread {
+    public:
+        explicit Worker(TThread& owner) : owner_(owner) {}
+
+    protected:
+        void run() override { owner_.Run(); }
+
+    private:
+        TThread& owner_;
+    };
+    explicit Native(TThread& owner)
+        : worker(owner), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Native() {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+    Worker worker;
+    int wakeFd; // made readable by Terminate
+};
+
 void enableSynchronizeCalls() {
     Dispatcher::instance().enable();
 }
 
-TThread::TThread() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+TThread::TThread() : native_(std::make_unique<Native>(*this)) {
     Dispatcher::instance().registerThread(this);
-    connect(this, &QThread::finished, this, [this] {
-        if (FreeOnTerminate)
-            deleteLater();
-    });
+    QObject::connect(
+        &native_->worker, &QThread::finished, qApp,
+        [this] {
+            if (FreeOnTerminate)
+                delete this;
+        },
+        Qt::QueuedConnection);
 }
 
 TThread::~TThread() {
     Dispatcher::instance().unregisterThread(this);
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
+}
+
+void TThread::Start() {
+    native_->worker.start();
+}
+
+void TThread::WaitFor() {
+    native_->worker.wait();
 }
 
 void TThread::Terminate() {
     terminated_ = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(native_->wakeFd, &one, sizeof one);
 }
 
 void TThread::ShutdownAll() {
@@ -146,9 +179,8 @@ void TThread::ShutdownAll() {
     for (TThread* t : d.threads())
         t->Terminate();
     for (TThread* t : d.threads())
-        t->wait();
+        t->WaitFor();
     QCoreApplication::sendPostedEvents(); // the finished threads ask to be deleted
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool runOnGuiThread(const std::function<void()>& method, std::exception_ptr& error) {
@@ -169,12 +201,13 @@ bool TThread::Synchronize(const std::function<void()>& method) {
     return true;
 }
 
-void TThread::Sleep(std::chrono::milliseconds duration, int fd,
+void TThread::Sleep(std::chrono::milliseconds duration, Waitable waitable,
                     const std::function<bool()>& woken) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + duration;
     if (woken && woken())
         return; // it happened while we were busy
+    const int fd = int(waitable);
     while (!terminated_) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
@@ -183,14 +216,14 @@ void TThread::Sleep(std::chrono::milliseconds duration, int fd,
         const timespec timeout{
             time_t(seconds.count()),
             long(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        pollfd fds[2] = {{native_->wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
         if (::ppoll(fds, fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN) &&
             woken && woken())
             return;
     }
 }
 
-void TThread::run() {
+void TThread::Run() {
     try {
         Execute();
     } catch (...) {

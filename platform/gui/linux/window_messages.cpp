@@ -1,4 +1,4 @@
-#include "window_messages.h"
+#include "platform/gui/window_messages.h"
 
 #include <map>
 #include <utility>

@@ -1,7 +1,11 @@
-#include "tray_shell.h"
+// The tray shell on Qt: a QSystemTrayIcon per icon, its activations sent to the owner window as
+// the callback message.
+#include "platform/gui/tray_shell.h"
 
-#include "application.h"
+#include "icon_data.h"
+#include "menu_native.h"
 #include "platform/base/diagnostics.h"
+#include "platform/gui/application.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -59,16 +63,16 @@ public:
         if (data.uFlags & NIF_MESSAGE)
             e.callback = data.uCallbackMessage;
         if (data.uFlags & NIF_ICON)
-            e.icon->setIcon(data.hIcon);
+            e.icon->setIcon(qIcon(data.hIcon));
         if (data.uFlags & NIF_TIP)
             e.icon->setToolTip(QString::fromLocal8Bit(data.szTip));
         e.icon->show();
         return true;
     }
 
-    void setHostMenu(HWND window, std::uint32_t id, QMenu* menu) override {
+    void setHostMenu(HWND window, std::uint32_t id, TPopupMenu* menu) override {
         const Key key{window, id};
-        menus_[key] = menu;
+        menus_[key] = menu ? &menu->native().menu : nullptr;
         if (auto it = icons_.find(key); it != icons_.end())
             it->second.icon->setContextMenu(menuFor(key));
     }

@@ -9,15 +9,12 @@ class QToolButton;
 
 namespace platform {
 
-// An up-down control with a buddy edit: two arrow buttons at the buddy's right edge that step a
-// position within a range, without wrapping. Once attached (when it is first shown) it writes its
-// position into the buddy, with thousands separators, whenever the position changes, and the Up
-// and Down keys in the buddy step it. The position it reports comes from the buddy's text when
-// that is a whole number in range (separators allowed); otherwise it is the last position.
-class TUpDown : public QWidget {
+// The up-down control on Qt (platform::TUpDown says what it does): two arrow buttons beside a
+// QLineEdit buddy.
+class UpDownWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit TUpDown(QWidget* parent = nullptr);
+    explicit UpDownWidget(QWidget* parent = nullptr);
 
     void SetAssociate(QLineEdit* buddy);
 
@@ -31,7 +28,8 @@ public:
     // Attaches to the buddy now; showing the control the first time does it by itself.
     void Attach();
 
-    // The text the control writes for a position, and the position a text stands for.
+    // The text the control writes for a position, and the position a text stands for, with the
+    // system's thousands separator.
     static QString FormatPosition(qint16 value);
     static std::optional<int> ParseText(const QString& text);
 

@@ -1,0 +1,156 @@
+// The application object on Qt: QApplication, the termination signals through a pipe into the
+// main loop, QMessageBox for the error boxes.
+#include "platform/gui/application.h"
+
+#include "form_window.h"
+#include "platform/base/diagnostics.h"
+#include "platform/gui/form.h"
+#include "platform/gui/thread.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Once the main loop runs, a signal caught before or since ends it.
+void routeSignalsToTerminate() {
+    if (signalPipe[0] < 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        Application().Terminate(0);
+    });
+}
+
+} // namespace
+
+void TApplication::CatchTerminationSignals() {
+    if (signalPipe[0] >= 0)
+        return;
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&caught, sig);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Without the pipe a signal cannot reach the main loop: it ends the driver at once, as
+        // it would any program, rather than stay blocked and leave the driver unstoppable.
+        writeErrorLine(std::string("cannot catch termination signals: ") + std::strerror(errno));
+        ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+        return;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+    // The launcher starts us with them blocked; one that came meanwhile is delivered now.
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+struct TApplication::Native {
+    std::unique_ptr<QApplication> app;
+};
+
+TApplication::TApplication() : native_(std::make_unique<Native>()) {}
+TApplication::~TApplication() = default;
+
+void TApplication::PrepareDisplay() {
+    // Without a session (a kiosk's service, a shell over ssh) Qt falls back to a private runtime
+    // directory of its own; its warning about that would be the first line a newcomer reads.
+    static const QtMessageHandler qtHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (type == QtWarningMsg && message.startsWith("QStandardPaths: XDG_RUNTIME_DIR"))
+                return;
+            // The tray asks every platform for a signal only X11's has: noise, nothing wrong.
+            if (type == QtWarningMsg && message.contains("systemTrayWindowChanged"))
+                return;
+            qtHandler(type, context, message);
+        });
+    if (std::getenv("QT_QPA_PLATFORM"))
+        return;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool hasX = x && *x, hasWayland = wayland && *wayland;
+    // Each in turn, where the one before cannot be had (no plugin, an unreachable display):
+    // Wayland, then X (XWayland), then none.
+    if (hasWayland && hasX)
+        ::setenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen", 1);
+    else if (hasWayland)
+        ::setenv("QT_QPA_PLATFORM", "wayland;offscreen", 1);
+    else if (hasX)
+        ::setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
+    else
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+void TApplication::Initialize(int& argc, char** argv) {
+    if (!QCoreApplication::instance())
+        native_->app = std::make_unique<QApplication>(argc, argv);
+    module_ = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    const QString base = QString::fromStdString(module_).section('.', 0, 0);
+    title_ = (base.left(1) + base.mid(1).toLower()).toStdString();
+    headless_ = QGuiApplication::platformName() == QLatin1String("offscreen");
+    QApplication::setQuitOnLastWindowClosed(false);
+    CatchTerminationSignals();
+    routeSignalsToTerminate();
+}
+
+int TApplication::Run() {
+    if (mainForm_ && ShowMainForm && !headless_)
+        mainForm_->Show();
+    QTimer::singleShot(0, qApp, [this] {
+        enableSynchronizeCalls();
+        if (OnRunning)
+            OnRunning();
+    });
+    const int status = QCoreApplication::exec();
+    TThread::ShutdownAll();
+    delete mainForm_;
+    mainForm_ = nullptr;
+    return status;
+}
+
+void TApplication::Release() {
+    native_->app.reset();
+}
+
+void TApplication::Terminate(int exitCode) {
+    terminating_ = true;
+    QMetaObject::invokeMethod(
+        qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+}
+
+// The box's text as it stands; why, where the error says, behind its "Show Details..." button.
+void TApplication::ShowErrorBox(const std::string& title, const std::string& text,
+                                const std::string& detail) {
+    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
+                    QString::fromLocal8Bit(text), QMessageBox::Ok);
+    if (!detail.empty())
+        box.setDetailedText(QString::fromLocal8Bit(detail));
+    box.exec();
+}
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// A pop-up menu of commands; an item's caption marks its access key with '&'.
+class TPopupMenu {
+public:
+    struct Native; // the backend's menu
+    explicit TPopupMenu(const std::string& name);
+    ~TPopupMenu();
+    TPopupMenu(const TPopupMenu&) = delete;
+    TPopupMenu& operator=(const TPopupMenu&) = delete;
+
+    // Returns the item's index.
+    int AddItem(const std::string& caption, std::function<void()> onClick);
+    int AddSeparator();
+    // Opens at a point on the screen and returns; a chosen item's handler runs later.
+    void Popup(int x, int y);
+    // Runs the item's handler as choosing it would.
+    void Choose(int item);
+
+    // A reference that empties when the menu goes, for a holder that may outlive it.
+    std::weak_ptr<TPopupMenu* const> Watch() const { return self_; }
+
+    Native& native() { return *native_; }
+
+private:
+    std::unique_ptr<Native> native_;
+    std::shared_ptr<TPopupMenu* const> self_ = std::make_shared<TPopupMenu* const>(this);
+};
+
+} // namespace platform

@@ -1,0 +1,21 @@
+// The change watch on Windows: no events; every call says the file may have been touched, so the
+// poll thread looks at the file at every interval. The system's profile functions read the file
+// afresh at each call.
+#include "platform/profile/change_watch.h"
+
+namespace platform {
+
+ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name)
+    : directory_(directory), name_(name), path_(directory + "\\" + name) {}
+
+ChangeWatch::~ChangeWatch() = default;
+
+bool ChangeWatch::takeEvents() {
+    return false;
+}
+
+bool ChangeWatch::takeTouched() {
+    return true;
+}
+
+} // namespace platform
