@@ -1,8 +1,60 @@
 #include "controls.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform {
+
+void TUpDown::SetAssociate(TEdit* buddy) {
+    buddy_ = buddy;
+    if (buddy_)
+        PlaceBeside(*buddy_);
+}
+
+void TUpDown::SetRange(std::int16_t min, std::int16_t max) {
+    min_ = min;
+    max_ = max;
+    if (attached_)
+        SetPosition(position_);
+}
+
+std::int16_t TUpDown::Position() {
+    if (attached_ && buddy_) {
+        const auto parsed = ParseText(buddy_->Text(), separator_);
+        if (parsed && *parsed >= min_ && *parsed <= max_)
+            position_ = std::int16_t(*parsed);
+    }
+    return position_;
+}
+
+// An unchanged text is not set again, so the buddy reports no change.
+void TUpDown::SetPosition(std::int16_t value) {
+    if (!attached_) {
+        position_ = value; // kept until the control is attached
+        return;
+    }
+    position_ = std::clamp(value, min_, max_);
+    if (!buddy_)
+        return;
+    const std::string text = FormatPosition(position_, separator_);
+    if (buddy_->Text() != text)
+        buddy_->SetText(text);
+}
+
+void TUpDown::Attach() {
+    if (attached_)
+        return;
+    attached_ = true;
+    if (buddy_)
+        PlaceBeside(*buddy_);
+    SetPosition(position_);
+}
+
+void TUpDown::Step(int delta) {
+    if (!attached_)
+        return;
+    SetPosition(std::int16_t(std::clamp(int(Position()) + delta, int(min_), int(max_))));
+}
 
 std::string TUpDown::FormatPosition(std::int16_t value, const std::string& separator) {
     std::string digits = std::to_string(std::abs(int(value)));

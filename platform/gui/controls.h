@@ -45,19 +45,37 @@ public:
 // position into the buddy, with thousands separators, whenever the position changes, and the Up
 // and Down keys in the buddy step it. The position it reports comes from the buddy's text when
 // that is a whole number in range (separators allowed); otherwise it is the last position.
+// The backend draws the arrows, and calls Attach and Step.
 class TUpDown : public TControl {
 public:
-    using TControl::TControl;
-    virtual void SetAssociate(TEdit* buddy) = 0;
-    virtual void SetRange(std::int16_t min, std::int16_t max) = 0;
+    void SetAssociate(TEdit* buddy);
+    void SetRange(std::int16_t min, std::int16_t max);
     // Before the control is attached the position is only kept; attaching applies the range.
-    virtual std::int16_t Position() = 0;
-    virtual void SetPosition(std::int16_t value) = 0;
+    std::int16_t Position();
+    void SetPosition(std::int16_t value);
+
+    bool Attached() const { return attached_; }
+    void Attach();
+    // An arrow, clicked or typed in the buddy: one step up (+1) or down (-1).
+    void Step(int delta);
 
     // The text the control writes for a position, and the position a text stands for, with the
     // given thousands separator.
     static std::string FormatPosition(std::int16_t value, const std::string& separator);
     static std::optional<int> ParseText(const std::string& text, const std::string& separator);
+
+protected:
+    // `separator`: the system's thousands separator.
+    TUpDown(std::string name, std::string separator)
+        : TControl(std::move(name)), separator_(std::move(separator)) {}
+    // Moves the arrows to the buddy's right edge, as tall as the buddy.
+    virtual void PlaceBeside(TEdit& buddy) = 0;
+
+private:
+    std::string separator_;
+    TEdit* buddy_ = nullptr;
+    std::int16_t min_ = 0, max_ = 100, position_ = 0;
+    bool attached_ = false;
 };
 
 } // namespace platform

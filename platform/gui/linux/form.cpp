@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -50,19 +51,31 @@ private:
     QPushButton* button_;
 };
 
+QString groupSeparator() {
+    const QString s = QLocale::system().groupSeparator();
+    return s.isEmpty() ? QStringLiteral(",") : s;
+}
+
 class QtUpDown : public TUpDown {
 public:
-    QtUpDown(std::string name, UpDownWidget* upDown) : TUpDown(std::move(name)), upDown_(upDown) {}
-    void SetAssociate(TEdit* buddy) override {
-        auto* edit = dynamic_cast<QtEdit*>(buddy);
-        upDown_->SetAssociate(edit ? edit->widget() : nullptr);
+    QtUpDown(std::string name, UpDownWidget* arrows)
+        : TUpDown(std::move(name), groupSeparator().toStdString()), arrows_(arrows) {
+        arrows_->onStep = [this](int delta) { Step(delta); };
+        arrows_->onFirstShown = [this] { Attach(); };
     }
-    void SetRange(std::int16_t min, std::int16_t max) override { upDown_->SetRange(min, max); }
-    std::int16_t Position() override { return upDown_->Position(); }
-    void SetPosition(std::int16_t value) override { upDown_->SetPosition(value); }
+
+protected:
+    void PlaceBeside(TEdit& buddy) override {
+        QLineEdit* edit = static_cast<QtEdit&>(buddy).widget();
+        arrows_->Watch(edit);
+        if (edit->parentWidget() != arrows_->parentWidget())
+            return;
+        const QRect b = edit->geometry();
+        arrows_->setGeometry(b.right() + 1, b.top(), arrows_->width(), b.height());
+    }
 
 private:
-    UpDownWidget* upDown_;
+    UpDownWidget* arrows_;
 };
 
 } // namespace
