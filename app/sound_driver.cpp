@@ -1,19 +1,17 @@
-// tillora-sound: the resident driver. Its two settings, the profile directory and the speaker
-// output, come from /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf and the environment
-// (platform/base/config.h); the command line only asks for help or the version.
+// tillora-sound: the resident driver, the same on every system. Its two settings, the profile
+// directory and the speaker output, come from the system's and the user's settings files and the
+// environment (platform/base/config.h); the command line only asks for help or the version.
 #include "main_form.h"
 #include "platform/base/config.h"
 #include "platform/base/diagnostics.h"
 #include "platform/gui/application.h"
 #include "platform/gui/single_instance.h"
-#include "platform/instance/channel.h"
+#include "platform/instance/status.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/realtime.h"
 #include "platform/speaker/speaker_select.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
-
-#include <systemd/sd-daemon.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +25,7 @@ The Tillora Sound Driver: plays the Call, Sale OK and Error signals that a point
 asks for in the profile file Sonquel.Ini, and shows a tray icon with a setup dialog.
 
 Settings, each later one over the earlier ones:
-  /etc/tillora/tillora.conf, ~/.config/tillora/tillora.conf (lines "key = value"):
+  @SYSTEM@, @USER@ (lines "key = value"):
     profile-directory = PATH    where Sonquel.Ini lives (default @DIR@)
     speaker = OUTPUT            auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM],
                                 log or none (default auto)
@@ -46,7 +44,13 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     const std::string arg = argv[1];
     if (argc == 2 && (arg == "--help" || arg == "-h")) {
         std::string usage = Usage;
-        usage.replace(usage.find("@DIR@"), 5, platform::config::defaultProfileDirectory());
+        const std::string directory = platform::config::defaultProfileDirectory();
+        const auto fill = [&usage](const std::string& field, const std::string& value) {
+            usage.replace(usage.find(field), field.size(), value);
+        };
+        fill("@SYSTEM@", platform::config::systemFile());
+        fill("@USER@", platform::config::userFile());
+        fill("@DIR@", directory.empty() ? "the Windows directory" : directory);
         std::fputs(usage.c_str(), stdout);
         return 0;
     }
@@ -61,7 +65,7 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
 
 // Serves the profile directory until the driver is asked to end; the exit status.
 int serve(const platform::config::Configuration& config, int& argc, char** argv) {
-    const std::string& directory = config.profileDirectory.value;
+    const std::string directory = platform::profile::directory(); // on Windows, "" is resolved
     platform::TApplication::PrepareDisplay();
     auto& app = platform::Application();
     app.Initialize(argc, argv);
@@ -111,15 +115,14 @@ int serve(const platform::config::Configuration& config, int& argc, char** argv)
     app.CreateForm(&Main::frmMain, *speaker->bus);
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
-    // systemd (Type=notify) learns that the driver serves once its loop takes the first events.
-    app.OnRunning = [] { sd_notify(0, "READY=1"); };
     return app.Run(); // the form goes before the speaker it plays on
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // First: the launcher started us with these signals blocked, so none was lost meanwhile.
+    // First: on Linux the launcher started us with these signals blocked, so none was lost
+    // meanwhile.
     platform::TApplication::CatchTerminationSignals();
     if (auto status = answerCommandLine(argc, argv))
         return *status;

@@ -43,11 +43,8 @@ public:
     bool ShowMainForm = true;
     TForm* MainForm() const { return mainForm_; }
 
-    // Runs once, when the main loop takes its first events (the service manager learns that
-    // the program serves).
-    std::function<void()> OnRunning;
-
-    // The main loop; returns the exit status once it has ended and the main form is gone.
+    // The main loop; returns the exit status once it has ended and the main form is gone. Once it
+    // takes events the service manager learns that the program serves (systemd's READY=1).
     int Run();
     // Frees the GUI library's application object, once everything that used it is gone.
     void Release();

@@ -52,7 +52,12 @@ protected:
 
 private:
     struct Native; // the system's thread and its wake-up
+    // Runs Execute on the thread; an error it raises goes to the application's report.
     void Run();
+    // After Run, on the thread: the backend frees a thread that frees itself.
+    void Ended();
+    // Waits at most `left` for Terminate or the waitable; true when the waitable was signalled.
+    bool Wait(std::chrono::nanoseconds left, Waitable waitable);
 
     std::unique_ptr<Native> native_;
     std::atomic<bool> terminated_{false};

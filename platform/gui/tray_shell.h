@@ -40,6 +40,8 @@ public:
 // notification area on Windows) unless one is installed.
 TrayShell& Shell();
 void SetShell(TrayShell* shell);
+// The desktop's own (the backend's).
+TrayShell& desktopShell();
 
 inline bool Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& data) {
     return Shell().notify(message, data);

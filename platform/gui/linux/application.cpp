@@ -13,6 +13,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <systemd/sd-daemon.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -121,10 +123,10 @@ void TApplication::Initialize(int& argc, char** argv) {
 int TApplication::Run() {
     if (mainForm_ && ShowMainForm && !headless_)
         mainForm_->Show();
-    QTimer::singleShot(0, qApp, [this] {
+    // systemd (a Type=notify unit) learns that the program serves once its loop takes events.
+    QTimer::singleShot(0, qApp, [] {
         enableSynchronizeCalls();
-        if (OnRunning)
-            OnRunning();
+        sd_notify(0, "READY=1");
     });
     const int status = QCoreApplication::exec();
     TThread::ShutdownAll();

@@ -190,45 +190,14 @@ bool runOnGuiThread(const std::function<void()>& method, std::exception_ptr& err
     return ran;
 }
 
-bool TThread::Synchronize(const std::function<void()>& method) {
-    std::exception_ptr error;
-    if (!runOnGuiThread(method, error)) {
-        terminated_ = true;
-        return false;
-    }
-    if (error)
-        std::rethrow_exception(error);
-    return true;
-}
-
-void TThread::Sleep(std::chrono::milliseconds duration, Waitable waitable,
-                    const std::function<bool()>& woken) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + duration;
-    if (woken && woken())
-        return; // it happened while we were busy
+bool TThread::Wait(std::chrono::nanoseconds left, Waitable waitable) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{time_t(seconds.count()), long((left - seconds).count())};
     const int fd = int(waitable);
-    while (!terminated_) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero())
-            return;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{
-            time_t(seconds.count()),
-            long(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-        pollfd fds[2] = {{native_->wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        if (::ppoll(fds, fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN) &&
-            woken && woken())
-            return;
-    }
+    pollfd fds[2] = {{native_->wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    return ::ppoll(fds, fd >= 0 ? 2 : 1, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN);
 }
 
-void TThread::Run() {
-    try {
-        Execute();
-    } catch (...) {
-        Application().HandleThreadException(std::current_exception());
-    }
-}
+void TThread::Ended() {} // QThread::finished deletes a thread that frees itself
 
 } // namespace platform

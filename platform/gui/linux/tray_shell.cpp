@@ -130,17 +130,11 @@ private:
     bool said_ = false;
 };
 
-TrayShell* current = nullptr;
-
 } // namespace
 
-TrayShell& Shell() {
+TrayShell& desktopShell() {
     static QtTrayShell desktop;
-    return current ? *current : desktop;
-}
-
-void SetShell(TrayShell* shell) {
-    current = shell;
+    return desktop;
 }
 
 } // namespace platform

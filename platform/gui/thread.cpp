@@ -1,0 +1,43 @@
+// What every backend's worker thread shares: the synchronous call and the thread's body.
+#include "thread.h"
+
+#include "application.h"
+
+namespace platform {
+
+bool TThread::Synchronize(const std::function<void()>& method) {
+    std::exception_ptr error;
+    if (!runOnGuiThread(method, error)) {
+        terminated_ = true;
+        return false;
+    }
+    if (error)
+        std::rethrow_exception(error);
+    return true;
+}
+
+void TThread::Sleep(std::chrono::milliseconds duration, Waitable waitable,
+                    const std::function<bool()>& woken) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + duration;
+    if (woken && woken())
+        return; // it happened while we were busy
+    while (!terminated_) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        if (Wait(left, waitable) && woken && woken())
+            return;
+    }
+}
+
+void TThread::Run() {
+    try {
+        Execute();
+    } catch (...) {
+        Application().HandleThreadException(std::current_exception());
+    }
+    Ended();
+}
+
+} // namespace platform

@@ -1,0 +1,100 @@
+// The application object on Windows: the thread's message loop (with the dialog keys of the
+// shown form), MessageBoxA for the error boxes, the console's control events as termination
+// requests.
+#include "win32.h"
+
+#include "form_native.h"
+#include "platform/base/diagnostics.h"
+#include "platform/gui/application.h"
+#include "platform/gui/form.h"
+#include "platform/gui/thread.h"
+
+namespace platform {
+
+struct TApplication::Native {
+    std::atomic<DWORD> guiThread{0};
+    std::atomic<int> exitCode{0};
+};
+
+TApplication::TApplication() : native_(std::make_unique<Native>()) {}
+TApplication::~TApplication() = default;
+
+void TApplication::PrepareDisplay() {}
+
+namespace {
+
+// Runs on a thread of the system's: Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown.
+BOOL WINAPI onControlEvent(DWORD) {
+    Application().Terminate(0);
+    return TRUE;
+}
+
+} // namespace
+
+void TApplication::CatchTerminationSignals() {
+    ::SetConsoleCtrlHandler(&onControlEvent, TRUE);
+}
+
+void TApplication::Initialize(int&, char**) {
+    native_->guiThread = ::GetCurrentThreadId();
+    char path[MAX_PATH] = "";
+    ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    module_ = path;
+    if (const auto slash = module_.find_last_of("\\/"); slash != std::string::npos)
+        module_.erase(0, slash + 1);
+    std::string base = module_.substr(0, module_.find('.'));
+    for (std::size_t i = 1; i < base.size(); ++i)
+        base[i] = char(::tolower(static_cast<unsigned char>(base[i])));
+    if (!base.empty())
+        base[0] = char(::toupper(static_cast<unsigned char>(base[0])));
+    title_ = base;
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    CatchTerminationSignals();
+}
+
+int TApplication::Run() {
+    if (terminating_) // asked before the loop could take it
+        ::PostQuitMessage(native_->exitCode);
+    if (mainForm_ && ShowMainForm)
+        mainForm_->Show();
+    enableSynchronizeCalls();
+    MSG msg;
+    int status = 0;
+    while (true) {
+        const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            status = int(msg.wParam);
+            break;
+        }
+        if (got < 0)
+            break;
+        if (isDialogMessage(msg))
+            continue;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageA(&msg);
+    }
+    TThread::ShutdownAll();
+    delete mainForm_;
+    mainForm_ = nullptr;
+    return status;
+}
+
+void TApplication::Release() {}
+
+void TApplication::Terminate(int exitCode) {
+    native_->exitCode = exitCode;
+    terminating_ = true;
+    if (const DWORD thread = native_->guiThread)
+        ::PostThreadMessageA(thread, WM_QUIT, WPARAM(exitCode), 0);
+}
+
+// There is no "Show Details..." in a system message box: the reason follows the message.
+void TApplication::ShowErrorBox(const std::string& title, const std::string& text,
+                                const std::string& detail) {
+    const std::string body = detail.empty() ? text : text + "\n\n" + detail;
+    ::MessageBoxA(nullptr, win32::toAnsi(body).c_str(), win32::toAnsi(title).c_str(),
+                  MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+} // namespace platform
