@@ -9,7 +9,8 @@ cd "$root"
 scripts/install-deps.sh windows
 version=$(sed -n 's/^project(TilloraSound VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # The DLLs every Windows from XP on has; the programs are linked statically against the rest.
-system_dlls="KERNEL32.dll msvcrt.dll USER32.dll GDI32.dll SHELL32.dll ADVAPI32.dll COMCTL32.dll WINMM.dll"
+# (Names compared in lower case: the import libraries spell them either way.)
+system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll advapi32.dll comctl32.dll winmm.dll"
 
 [ $# -gt 0 ] || set -- x86_64 i686
 for arch in "$@"; do
@@ -19,7 +20,7 @@ for arch in "$@"; do
             -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
     for exe in "$dir"/*.exe; do
-        for dll in $("$arch-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p'); do
+        for dll in $("$arch-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z'); do
             case " $system_dlls " in
             *" $dll "*) ;;
             *)

@@ -68,7 +68,9 @@ inline std::int64_t renderableSamples(Clock::time_point start, Clock::time_point
     return std::int64_t(std::chrono::duration<double>(now - start).count() * Rate) - MergeSamples;
 }
 
-// Applies the changes that fall on or before `position`, passing over those a burst overtakes.
+// Applies the changes that fall on or before `position`, passing over those a burst overtakes:
+// the burst's last change sounds from the moment of its first, the moment the step was made (a
+// step's port writes take a while where waking the output is a system call).
 inline void applyDue(std::deque<Change>& changes, Clock::time_point start, std::int64_t position,
                      Synth& synth) {
     while (!changes.empty() && sampleOf(changes.front().at, start) <= position) {
@@ -77,6 +79,8 @@ inline void applyDue(std::deque<Change>& changes, Clock::time_point start, std::
         if (changes.empty() ||
             sampleOf(changes.front().at, start) > sampleOf(change.at, start) + MergeSamples)
             synth.apply(change);
+        else
+            changes.front().at = change.at;
     }
 }
 

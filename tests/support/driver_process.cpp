@@ -56,12 +56,13 @@ DriverProcess::DriverProcess(const Options& options, const std::vector<std::stri
         }
         if (options.umask >= 0)
             ::umask(mode_t(options.umask));
-        const char* exe = TILLORA_BUILD_DIR "/tillora-sound";
+        const char* exe =
+            options.program.empty() ? TILLORA_BUILD_DIR "/tillora-sound" : options.program.c_str();
         std::vector<char*> argv{const_cast<char*>(exe)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(exe, argv.data());
+        ::execvp(exe, argv.data());
         ::_exit(97);
     }
     if (options.stampLines) {

@@ -13,8 +13,8 @@
 
 namespace testsupport {
 
-// The real build/tillora-sound, started with its own environment; its standard error is kept in
-// a file that tests read line by line.
+// The real build/tillora-sound (or another program: the Windows driver under wine), started with
+// its own environment; its standard error is kept in a file that tests read line by line.
 class DriverProcess {
 public:
     struct Options {
@@ -26,6 +26,7 @@ public:
         int umask = -1;                         // the driver's umask, where >= 0
         bool onlyEnv = false;    // start from an empty environment (as a display manager does)
         bool stampLines = false; // note when each line of standard error arrives (benchmarks)
+        std::string program;     // found on the PATH; build/tillora-sound when empty
     };
 
     explicit DriverProcess(const Options& options, const std::vector<std::string>& args = {});

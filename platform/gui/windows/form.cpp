@@ -231,6 +231,8 @@ void FormWindow::build(const FormLayout& layout) {
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
             nullptr);
         ::SendMessageA(child, WM_SETFONT, WPARAM(font_), FALSE);
+        if (spec->kind == ControlKind::Edit) // room for "4,000" in the layout's narrow edits
+            ::SendMessageA(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
         if (spec->kind == ControlKind::Label)
             fitToText(child);
         std::unique_ptr<TControl> control;
@@ -335,6 +337,22 @@ LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
         }
         return 0;
     }
+    case WM_ACTIVATE:
+        // As a dialog does: the control that had the focus gets it back, else the first tab stop
+        // (an edit with its text selected, ready to be typed over).
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const ::HWND focus = ::GetFocus();
+            focus_ = ::IsChild(window_, focus) ? focus : nullptr;
+        } else {
+            ::HWND target = focus_ && ::IsWindow(focus_)
+                                ? focus_
+                                : ::GetNextDlgTabItem(window_, nullptr, FALSE);
+            if (target) {
+                ::SetFocus(target);
+                ::SendMessageA(target, EM_SETSEL, 0, -1);
+            }
+        }
+        return 0;
     case WM_CTLCOLORSTATIC: // labels and the group box on the dialog's face
         ::SetBkColor(reinterpret_cast<HDC>(wParam), ::GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));

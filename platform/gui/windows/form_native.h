@@ -36,6 +36,7 @@ private:
     std::map<int, TControl*> byId_;
     std::vector<WinUpDown*> upDowns_;
     bool shownBefore_ = false;
+    ::HWND focus_ = nullptr; // the control that had the focus when the form was last active
 };
 
 // Gives a key message to the shown form it is for, as a dialog takes it (Tab, Escape, arrows);

@@ -20,14 +20,15 @@ RealtimeSection::~RealtimeSection() {
 
 void prepareRealtime() {}
 
-// Sleeps to a millisecond short of the deadline, then gives the processor away until it passes.
+// Sleeps to a millisecond short of the deadline, then gives the processor away until it has
+// passed (never returns early: the last part of a millisecond counts too).
 void sleepUntil(std::chrono::steady_clock::time_point deadline) {
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
             return;
-        ::Sleep(DWORD(left.count() > 1 ? left.count() - 1 : 0));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        ::Sleep(DWORD(ms > 1 ? ms - 1 : 0));
     }
 }
 

@@ -148,14 +148,15 @@ bool rampsUpWithoutADip(const std::vector<std::int16_t>& s) {
 // One step's port writes (gate on with the old divisor, the mode word, the new divisor) sound as
 // the new tone alone when they come within a quarter millisecond; changes further apart each
 // sound.
-TEST(ToneSynth, ABurstOfChangesSoundsAsItsLastChangeAlone) {
+// A step's port writes come as a burst: it sounds as its last change alone, from the moment of
+// its first, so each tone keeps its whole length.
+TEST(ToneSynth, ABurstOfChangesSoundsAsItsLastChangeFromItsFirst) {
     const auto burst = render({{0, 497.0}, {4, 0}, {9, 994.0}}, 200);
-    EXPECT_EQ(burst[0], 0) << "nothing before the burst's last change";
-    EXPECT_TRUE(rampsUpWithoutADip({burst.begin() + 9, burst.end()}));
+    EXPECT_TRUE(rampsUpWithoutADip({burst.begin(), burst.end()}));
     int edges = 0;
-    for (std::size_t n = 10; n < burst.size(); ++n)
+    for (std::size_t n = 1; n < burst.size(); ++n)
         edges += (burst[n] < 0) != (burst[n - 1] < 0);
-    EXPECT_EQ(edges, 7) << "994 Hz: a sign change every 24 samples";
+    EXPECT_EQ(edges, 8) << "994 Hz from sample 0: a sign change every 24 samples";
 
     const auto apart = render({{0, 497.0}, {30, 0}, {60, 994.0}}, 100);
     EXPECT_GT(apart[5], 0) << "the first tone sounds";

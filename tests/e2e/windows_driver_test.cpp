@@ -1,0 +1,289 @@
+// The Windows driver (tillora-sound.exe, x86_64) under Wine, on the x11 rig's display with its
+// tray, playing through the pulse rig: requests written from Linux and by a Win32 client are
+// played once and cleared, and heard as three tones of the right frequencies; the tray icon, its
+// menu and the setup dialog work with real input; Endprogram=1 and Exit end it with 0; a file
+// that another program keeps others from writing shows the error boxes and ends it with 1.
+#include "platform/profile/profile.h"
+#include "tests/support/audio.h"
+#include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/shell.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace x11 = testsupport::x11;
+using testsupport::DriverProcess;
+using testsupport::eventually;
+using testsupport::readAll;
+using testsupport::shell;
+
+namespace {
+
+const std::string build = TILLORA_BUILD_DIR "/windows-x86_64";
+const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
+const std::string caption = "Tonaril v 1.0.0.10";
+const std::string frequencies = "[Call]\r\nOne=1000\r\nTwo=2000\r\nThree=500\r\n"
+                                "[Sale]\r\nOne=1500\r\nTwo=2500\r\nThree=3000\r\n"
+                                "[Error]\r\nOne=300\r\nTwo=200\r\nThree=100\r\n";
+
+class WindowsDriver : public testing::Test {
+protected:
+    // One prefix for the suite: booting one takes most of a minute's budget.
+    static inline testsupport::TempDir* home = nullptr;
+    static inline std::string env; // Wine's environment, as a shell prefix
+
+    static std::map<std::string, std::string> wineEnvironment() {
+        return {{"HOME", home->path().string()}, {"WINEPREFIX", home->file("prefix")},
+                {"WINEDEBUG", "-all"},           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                {"PULSE_LATENCY_MSEC", "60"},    {"DISPLAY", x11::rigDisplay(rig)}};
+    }
+
+    static void SetUpTestSuite() {
+        if (shell("command -v wine >/dev/null") != 0)
+            return;
+        home = new testsupport::TempDir;
+        for (const auto& [key, value] : wineEnvironment())
+            env += key + "='" + value + "' ";
+        // A fresh prefix; the server must be idle before the first program, or it stalls. Without
+        // a window manager Wine draws the frames itself; its sound goes to the pulse rig.
+        const auto started = std::chrono::steady_clock::now();
+        shell(env + "wineboot -i >/dev/null 2>&1; " + env + "wineserver -w; " + env +
+              "wine reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Managed /d N /f >/dev/null "
+              "2>&1; " +
+              env +
+              "wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Audio /d pulse /f "
+              ">/dev/null 2>&1; " +
+              env + "wineserver -w");
+        std::cout
+            << "wine prefix ready in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+            << " s\n";
+    }
+    static void TearDownTestSuite() {
+        if (home)
+            shell(env + "wineserver -k 2>/dev/null");
+        delete home;
+        home = nullptr;
+    }
+
+    std::string ini() const { return home->file("prefix/drive_c/windows/Sonquel.Ini"); }
+    std::optional<std::string> entry(const char* section, const char* key) const {
+        return platform::profile::lookup(readAll(ini()), section, key);
+    }
+
+    void SetUp() override {
+        if (!home)
+            GTEST_SKIP() << "needs wine";
+        ASSERT_FALSE(x11::rigDisplay(rig).empty()) << "the x11 rig is not running";
+        ASSERT_TRUE(std::filesystem::exists(build + "/tillora-sound.exe"))
+            << "windows_build made no tillora-sound.exe";
+        ::setenv("DISPLAY", x11::rigDisplay(rig).c_str(), 1);
+        testsupport::writeAll(ini(), "[Main]\r\nEndprogram=0\r\n" + frequencies);
+    }
+    void TearDown() override {
+        if (home)
+            shell(env + "wineserver -k 2>/dev/null");
+    }
+
+    std::unique_ptr<DriverProcess> start(const std::string& speaker) {
+        auto driver = std::make_unique<DriverProcess>(
+            DriverProcess::Options{
+                .profileDir = "", .speaker = speaker, .env = wineEnvironment(), .program = "wine"},
+            std::vector<std::string>{build + "/tillora-sound.exe"});
+        EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), 60s)) << driver->stderrText();
+        return driver;
+    }
+
+    // Runs a program of the Windows build; what it printed.
+    testsupport::ShellOutput wine(const std::string& program) {
+        return testsupport::shellOutput(env + "timeout 60 wine " + build + "/" + program);
+    }
+
+    // Sets a request the way the Linux side of a shop would, and waits until it is cleared.
+    bool requestFromLinux(const char* key) {
+        std::string content = readAll(ini());
+        content = std::regex_replace(content, std::regex(std::string(key) + "=0"),
+                                     std::string(key) + "=1");
+        if (content.find(std::string(key) + "=1") == std::string::npos)
+            content.insert(content.find("[Main]\r\n") + 8, std::string(key) + "=1\r\n");
+        testsupport::replaceFile(ini(), content);
+        return cleared(key);
+    }
+    bool cleared(const char* key) {
+        return eventually([&] { return entry("Main", key) == "0"; }, 10s);
+    }
+    static long played(const DriverProcess& driver, const std::string& signal) {
+        const auto lines = driver.stderrLines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with("played " + signal + ":");
+        });
+    }
+
+    // Wine's icon docks in the rig's tray as a window of its explorer.exe.
+    static std::optional<std::string> trayIcon() {
+        std::smatch m;
+        const std::string tree = x11::run("xwininfo -root -tree");
+        static const std::regex docked(R"((0x[0-9a-f]+) \(has no name\): \("explorer.exe")");
+        if (std::regex_search(tree, m, docked))
+            return m[1].str();
+        return std::nullopt;
+    }
+    static bool formShown() { return !x11::shown(caption).empty(); }
+
+    // The driver's pop-up menu: a shown window of its own without a name.
+    static std::optional<std::string> shownMenu() {
+        const std::string tree = x11::run("xwininfo -root -tree");
+        static const std::regex unnamed(
+            R"((0x[0-9a-f]+) \(has no name\): \("tillora-sound.exe" "tillora-sound.exe"\)  (\d+)x(\d+))");
+        for (std::sregex_iterator it(tree.begin(), tree.end(), unnamed), end; it != end; ++it)
+            if (std::stoi((*it)[2]) > 10 && std::stoi((*it)[3]) > 10 && x11::viewable((*it)[1]))
+                return (*it)[1].str();
+        return std::nullopt;
+    }
+    // Under Wine the first click on a docked icon after the focus moved may only wake it: each
+    // is tried again until it takes.
+    static std::optional<std::string> openMenu(const std::string& icon) {
+        return eventually(
+            [&] {
+                x11::run("xdotool mousemove --window " + icon + " 10 10 sleep 0.2 click 3");
+                return eventually([] { return shownMenu(); }, 1s);
+            },
+            10s);
+    }
+    // Clicks an item of the open menu: Setup above the separator, Exit below it.
+    static void choose(const std::string& menu, bool exit) {
+        const auto geometry = x11::absolute(menu);
+        x11::click(menu, 30, exit ? geometry.height * 3 / 4 : geometry.height / 4, 1);
+    }
+};
+
+TEST_F(WindowsDriver, PlaysRequestsFromLinuxAndFromAWin32ClientOnceEach) {
+    const std::string wav = TILLORA_BUILD_DIR "/artifacts/windows-driver-signals.wav";
+    std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
+    constexpr int Rounds = 3;
+    std::unique_ptr<DriverProcess> driver;
+    std::chrono::duration<double> served{};
+    {
+        testsupport::MonitorRecorder recorder("testsink.monitor", wav);
+        std::this_thread::sleep_for(2500ms); // the monitor streams only a moment after it starts
+        driver = start("pcm");
+        const auto started = std::chrono::steady_clock::now();
+        for (int round = 0; round < Rounds; ++round) {
+            EXPECT_TRUE(requestFromLinux("DoCall")) << "round " << round;
+            std::this_thread::sleep_for(300ms); // the signals stay apart in the recording
+            const auto client = wine("tillora-ctl.exe call");
+            EXPECT_EQ(client.status, 0) << client.output;
+            EXPECT_TRUE(cleared("DoCall")) << "round " << round;
+            std::this_thread::sleep_for(300ms);
+        }
+        served = std::chrono::steady_clock::now() - started;
+        recorder.stop();
+    }
+    EXPECT_EQ(played(*driver, "Call"), 2 * Rounds) << driver->stderrText();
+    EXPECT_NE(driver->stderrText().find("played Call: 1000 2000 500 Hz (pcm)"), std::string::npos);
+
+    const auto signals =
+        testsupport::findSignals(testsupport::readWav(wav), {994.318, 1988.636, 497.159});
+    ASSERT_EQ(signals.size(), std::size_t(2 * Rounds));
+    const std::vector<double> expected = {994.318, 1988.636, 497.159};
+    std::cout << 2 * Rounds << " requests served in " << served.count() << " s; tones:\n";
+    for (std::size_t s = 0; s < signals.size(); ++s) {
+        EXPECT_FALSE(signals[s].gapInside) << "signal " << s;
+        ASSERT_EQ(signals[s].tones.size(), 3u) << "signal " << s;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto& tone = signals[s].tones[i];
+            EXPECT_NEAR(tone.hz, expected[i], 0.5) << "signal " << s << " tone " << i;
+            // The tones are timed to absolute deadlines; a stall of the loaded machine shows here.
+            EXPECT_NEAR(tone.lengthMs(), 66.0, 4.0) << "signal " << s << " tone " << i;
+            std::cout << tone.hz << " Hz " << tone.lengthMs() << " ms; ";
+        }
+        std::cout << "\n";
+    }
+    testsupport::replaceFile(ini(), "[Main]\r\nEndprogram=1\r\n" + frequencies);
+    EXPECT_EQ(driver->waitExit(15s), 0) << "Endprogram=1 ends it\n" << driver->stderrText();
+    EXPECT_EQ(entry("Main", "Endprogram"), "0");
+}
+
+TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
+    auto driver = start("log");
+    const auto icon = eventually([] { return trayIcon(); }, 10s);
+    ASSERT_TRUE(icon) << "no icon in the tray\n" << x11::run("xwininfo -root -tree");
+
+    const auto shown = eventually(
+        [&] {
+            x11::run("xdotool mousemove --window " + *icon +
+                     " 10 10 sleep 0.2 click --repeat 2 --delay 80 1");
+            return eventually([] { return formShown(); }, 1s);
+        },
+        10s);
+    ASSERT_TRUE(shown) << "a double click shows the dialog";
+    x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-setup-dialog.png");
+
+    // The first edit has the focus with its text selected: typing replaces it.
+    x11::key("1 5 0 0");
+    EXPECT_TRUE(eventually([&] { return entry("Call", "One") == "1500"; })) << readAll(ini());
+    x11::key("Up"); // the up-down steps the position
+    EXPECT_TRUE(eventually([&] { return entry("Call", "One") == "1501"; })) << readAll(ini());
+    x11::key("Tab Tab Tab space"); // the row's Test
+    EXPECT_TRUE(eventually([&] { return played(*driver, "Call") == 1; }, 5s))
+        << driver->stderrText();
+    EXPECT_NE(driver->stderrText().find("played Call: 1000 2000 500 Hz"), std::string::npos)
+        << "the frequencies loaded at start";
+    x11::key("Escape");
+    EXPECT_TRUE(eventually([] { return !formShown(); })) << "Escape hides the dialog";
+
+    auto menu = openMenu(*icon);
+    ASSERT_TRUE(menu) << "a right click opens the menu";
+    x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-tray-menu.png", "200x72+0+0");
+    choose(*menu, false);
+    EXPECT_TRUE(eventually([] { return formShown(); })) << "Setup shows the dialog";
+    x11::key("Escape");
+    EXPECT_TRUE(eventually([] { return !formShown(); }));
+
+    menu = openMenu(*icon);
+    ASSERT_TRUE(menu) << "a right click opens the menu";
+    choose(*menu, true);
+    EXPECT_EQ(driver->waitExit(10s), 0) << "Exit ends it\n" << driver->stderrText();
+}
+
+TEST_F(WindowsDriver, AFileOthersMayNotWriteShowsTheBoxesAndEndsWithStatus1) {
+    // Another program holds the file open and lets nobody write it: start-up's write is refused,
+    // and so is the poll's after it played the request.
+    testsupport::writeAll(ini(), "[Main]\r\nDoSale=1\r\n" + frequencies);
+    const std::string held = home->file("holder.out");
+    shell(env + "wine " + build +
+          "/tests/windows/tillora-hold-file.exe 'C:\\windows\\Sonquel.Ini' >" + held + " 2>&1 &");
+    ASSERT_TRUE(eventually([&] { return readAll(held).find("holding") != std::string::npos; }, 30s))
+        << readAll(held);
+    auto driver = start("log");
+    const auto box = [](const std::string& title) {
+        auto windows = x11::shown(title);
+        return windows.empty() ? std::nullopt : std::optional(windows.front());
+    };
+    auto startUp = eventually([&] { return box("Tillora-sound"); }, 15s);
+    ASSERT_TRUE(startUp) << "no standard error box\n" << driver->stderrText();
+    EXPECT_NE(driver->stderrText().find("Tillora-sound: Unable to write to Sonquel.Ini."),
+              std::string::npos)
+        << driver->stderrText();
+    x11::key("Return");
+    auto report = eventually([&] { return box("Application Error"); }, 10s);
+    ASSERT_TRUE(report) << "no Application Error box\n" << driver->stderrText();
+    EXPECT_NE(driver->stderrText().find("Exception EIniFileException in module tillora-sound.exe"),
+              std::string::npos)
+        << driver->stderrText();
+    EXPECT_EQ(played(*driver, "Sale"), 1) << "played, then its flag could not be cleared";
+    x11::key("Return");
+    EXPECT_EQ(driver->waitExit(10s), 1) << driver->stderrText();
+}
+
+} // namespace
