@@ -129,8 +129,9 @@ int status(std::ostream& out, std::ostream& err) {
         return 3;
     }
     for (const auto& driver : running)
-        out << "tillora-sound (pid " << driver.pid << ", uid " << driver.uid << ") serves "
-            << directory << ": " << driver.answer << "\n";
+        out << "tillora-sound (pid " << driver.pid
+            << (driver.uid >= 0 ? ", uid " + std::to_string(driver.uid) : std::string())
+            << ") serves " << directory << ": " << driver.answer << "\n";
     return 0;
 }
 

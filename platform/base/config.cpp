@@ -78,14 +78,15 @@ std::string checkSpeakerSetting(const std::string& setting) {
     const std::string given = setting.substr(0, colon);
     const std::string kind = given.empty() ? "auto" : given;
     const bool hasArg = colon != std::string::npos;
-    for (const char* plain : {"auto", "none", "log", "ports"})
+    for (const char* plain : {"auto", "none", "log", "ports", "beep"})
         if (kind == plain)
             return hasArg ? "'" + kind + "' takes no ':' argument" : "";
     for (const char* device : {"evdev", "console", "pcm"})
         if (kind == device)
             return "";
     return "'" + setting +
-           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], log, none";
+           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], beep, log, "
+           "none";
 }
 
 const char* defaultProfileDirectory() {

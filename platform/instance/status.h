@@ -15,7 +15,7 @@ inline constexpr std::string_view SilentStatusEnd = "; signals are not heard";
 // A driver that answered: who runs it, and its status line.
 struct Running {
     long long pid = -1;
-    long long uid = -1;
+    long long uid = -1; // -1 where the system has none (Windows)
     std::string answer;
 };
 

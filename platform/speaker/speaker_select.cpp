@@ -48,6 +48,9 @@ Opened<Speaker> openSpeaker(const std::string& setting) {
         return chooseAutomatically();
     if (auto deviceless = openDevicelessSpeaker(kind))
         return std::move(*deviceless);
+    if (kind == "beep")
+        return Result::failure("beep",
+                               "Windows' Beep; on Linux the PC speaker is evdev or console");
     if (kind == "ports") {
         auto ports = openRealPorts();
         if (!ports)

@@ -15,7 +15,7 @@ struct Speaker {
     // bus first.
     std::unique_ptr<ToneOutput> output; // null for the real ports
     std::unique_ptr<PortBus> bus;
-    std::string name;        // the output's kind: evdev, console, pcm, log, none or ports
+    std::string name;        // the output's kind: evdev, console, pcm, beep, log, none or ports
     std::string description; // what was chosen, and why, for people
     bool audible() const { return name != "none"; }
 

@@ -1,8 +1,9 @@
 // The Windows driver (tillora-sound.exe, x86_64) under Wine, on the x11 rig's display with its
 // tray, playing through the pulse rig: requests written from Linux and by a Win32 client are
-// played once and cleared, and heard as three tones of the right frequencies; the tray icon, its
-// menu and the setup dialog work with real input; Endprogram=1 and Exit end it with 0; a file
-// that another program keeps others from writing shows the error boxes and ends it with 1.
+// played once and cleared, and heard as three tones of the right frequencies (or through Beep,
+// which Wine leaves silent; the ports are refused); the tray icon, its menu and the setup dialog
+// work with real input; Endprogram=1 and Exit end it with 0; a file that another program keeps
+// others from writing shows the error boxes and ends it with 1.
 #include "platform/profile/profile.h"
 #include "tests/support/audio.h"
 #include "tests/support/driver_process.h"
@@ -212,6 +213,30 @@ TEST_F(WindowsDriver, PlaysRequestsFromLinuxAndFromAWin32ClientOnceEach) {
     testsupport::replaceFile(ini(), "[Main]\r\nEndprogram=1\r\n" + frequencies);
     EXPECT_EQ(driver->waitExit(15s), 0) << "Endprogram=1 ends it\n" << driver->stderrText();
     EXPECT_EQ(entry("Main", "Endprogram"), "0");
+}
+
+TEST_F(WindowsDriver, TheSpeakerSettingChoosesBeepAndRefusesThePorts) {
+    auto driver = start("beep");
+    const auto status = wine("tillora-ctl.exe status");
+    EXPECT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find("serves C:\\windows: speaker output: beep"), std::string::npos)
+        << status.output;
+    const auto waited = wine("tillora-ctl.exe sale --wait=10");
+    EXPECT_EQ(waited.status, 0) << waited.output;
+    EXPECT_EQ(played(*driver, "Sale"), 1);
+    EXPECT_NE(driver->stderrText().find("played Sale: 1500 2500 3000 Hz (beep)"), std::string::npos)
+        << driver->stderrText();
+    testsupport::replaceFile(ini(), "[Main]\r\nEndprogram=1\r\n" + frequencies);
+    EXPECT_EQ(driver->waitExit(15s), 0) << driver->stderrText();
+
+    auto refused = std::make_unique<DriverProcess>(
+        DriverProcess::Options{
+            .profileDir = "", .speaker = "ports", .env = wineEnvironment(), .program = "wine"},
+        std::vector<std::string>{build + "/tillora-sound.exe"});
+    EXPECT_EQ(refused->waitExit(30s), 2) << refused->stderrText();
+    EXPECT_NE(refused->stderrText().find("Windows lets no program reach the PC's timer ports"),
+              std::string::npos)
+        << refused->stderrText();
 }
 
 TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {

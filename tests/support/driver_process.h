@@ -24,9 +24,9 @@ public:
         bool unprivileged = false;              // run as nobody when we are root
         std::optional<Account> user = {};       // run as this account (we are root)
         int umask = -1;                         // the driver's umask, where >= 0
-        bool onlyEnv = false;    // start from an empty environment (as a display manager does)
-        bool stampLines = false; // note when each line of standard error arrives (benchmarks)
-        std::string program;     // found on the PATH; build/tillora-sound when empty
+        bool onlyEnv = false;     // start from an empty environment (as a display manager does)
+        bool stampLines = false;  // note when each line of standard error arrives (benchmarks)
+        std::string program = {}; // found on the PATH; build/tillora-sound when empty
     };
 
     explicit DriverProcess(const Options& options, const std::vector<std::string>& args = {});

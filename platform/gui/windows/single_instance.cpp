@@ -1,13 +1,16 @@
 // The single instance on Windows: a named mutex per session and profile directory, held by the
 // GUI thread of the driver that serves it, and a message-only window of the same name that a
 // later start asks to show the dialog. The system releases the mutex of a process that ends, so
-// a crashed driver never blocks the next. There is no status channel here yet.
+// a crashed driver never blocks the next. A second message-only window answers status questions
+// (platform/instance/windows/status.cpp).
 #include "win32.h"
 
 #include "platform/base/diagnostics.h"
 #include "platform/gui/single_instance.h"
+#include "platform/instance/windows/names.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -16,32 +19,10 @@ namespace {
 constexpr DWORD TakeOverBoundMs = 5000;
 constexpr DWORD RetryStepMs = 50;
 constexpr UINT ShowAnswerBoundMs = 1500;
-constexpr const char* WindowClass = "TilloraSoundInstance";
+using platform::instance::windows::ShowWindowClass;
+using platform::instance::windows::StatusWindowClass;
 
 enum Answer : LRESULT { Shown = 1, NoDisplay = 2, Ending = 3 };
-
-// The directory's full path, in capitals (Windows names are caseless), hashed (FNV-1a).
-std::string directoryKey(const std::string& directory) {
-    std::string path = directory;
-    if (path.empty()) {
-        char windows[MAX_PATH] = "";
-        ::GetWindowsDirectoryA(windows, MAX_PATH);
-        path = windows;
-    }
-    char full[MAX_PATH] = "";
-    if (::GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr) > 0)
-        path = full;
-    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
-        path.pop_back();
-    std::uint64_t hash = 14695981039346656037ull;
-    for (char c : path) {
-        hash ^= std::uint8_t(::toupper(static_cast<unsigned char>(c == '/' ? '\\' : c)));
-        hash *= 1099511628211ull;
-    }
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return hex;
-}
 
 UINT showMessage() {
     static const UINT message = ::RegisterWindowMessageA("TilloraSound.ShowDialog");
@@ -55,6 +36,26 @@ struct SingleInstance::Native {
     ::HANDLE mutex = nullptr;
     bool owned = false;
     ::HWND window = nullptr;
+    ::HWND statusWindow = nullptr;
+
+    // The status window's text: the instance name, a tab, and the status line, made when asked.
+    static LRESULT CALLBACK statusProcedure(::HWND window, ::UINT message, ::WPARAM wParam,
+                                            ::LPARAM lParam) {
+        auto* self = reinterpret_cast<SingleInstance*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self && (message == WM_GETTEXT || message == WM_GETTEXTLENGTH)) {
+            const std::string text = self->native_->name + "\t" +
+                                     (self->onStatus ? self->onStatus() : std::string("running"));
+            if (message == WM_GETTEXTLENGTH)
+                return LRESULT(text.size());
+            if (wParam == 0)
+                return 0;
+            const std::size_t n = std::min<std::size_t>(text.size(), wParam - 1);
+            std::memcpy(reinterpret_cast<char*>(lParam), text.data(), n);
+            reinterpret_cast<char*>(lParam)[n] = '\0';
+            return LRESULT(n);
+        }
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    }
 
     static LRESULT CALLBACK procedure(::HWND window, ::UINT message, ::WPARAM wParam,
                                       ::LPARAM lParam) {
@@ -87,11 +88,12 @@ bool SingleInstance::takeLock() {
 }
 
 SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitPending) {
-    native_->name = "TilloraSound-" + directoryKey(directory_);
+    native_->name = platform::instance::windows::instanceName(directory_);
     native_->mutex = ::CreateMutexA(nullptr, FALSE, ("Local\\" + native_->name).c_str());
     if (!native_->mutex) {
         say("the instance mutex: error " + std::to_string(::GetLastError()) +
             "; running without the guard against a second driver");
+        serve();
         return {Claim::Run, {}};
     }
     const DWORD start = ::GetTickCount();
@@ -100,7 +102,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
         // A driver with an exit request still to obey is ending: wait for it rather than ask.
         if (!exitPending || !exitPending()) {
             const ::HWND first =
-                ::FindWindowExA(HWND_MESSAGE, nullptr, WindowClass, native_->name.c_str());
+                ::FindWindowExA(HWND_MESSAGE, nullptr, ShowWindowClass, native_->name.c_str());
             DWORD_PTR answer = 0;
             if (first &&
                 ::SendMessageTimeoutA(first, showMessage(), 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
@@ -127,25 +129,41 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     return {Claim::Run, {}};
 }
 
-void SingleInstance::serve() {
+namespace {
+
+::HWND messageWindow(const char* windowClass, WNDPROC procedure, const std::string& name,
+                     SingleInstance* owner) {
     WNDCLASSA wc{};
-    wc.lpfnWndProc = &Native::procedure;
+    wc.lpfnWndProc = procedure;
     wc.hInstance = ::GetModuleHandleA(nullptr);
-    wc.lpszClassName = WindowClass;
+    wc.lpszClassName = windowClass;
     ::RegisterClassA(&wc);
-    native_->window = ::CreateWindowExA(0, WindowClass, native_->name.c_str(), 0, 0, 0, 0, 0,
-                                        HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    if (!native_->window) {
+    const ::HWND window = ::CreateWindowExA(0, windowClass, name.c_str(), 0, 0, 0, 0, 0,
+                                            HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    if (window)
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+    return window;
+}
+
+} // namespace
+
+void SingleInstance::serve() {
+    native_->window = messageWindow(ShowWindowClass, &Native::procedure, native_->name, this);
+    if (!native_->window)
         say("the instance window: error " + std::to_string(::GetLastError()) +
             "; a second start cannot ask this driver for its dialog");
-        return;
-    }
-    ::SetWindowLongPtrA(native_->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    native_->statusWindow =
+        messageWindow(StatusWindowClass, &Native::statusProcedure, native_->name, this);
+    if (!native_->statusWindow)
+        say("the status window: error " + std::to_string(::GetLastError()) +
+            "; tillora-ctl status will not see this driver");
 }
 
 void SingleInstance::release() {
     if (native_->window)
         ::DestroyWindow(std::exchange(native_->window, nullptr));
+    if (native_->statusWindow)
+        ::DestroyWindow(std::exchange(native_->statusWindow, nullptr));
     if (native_->owned) {
         ::ReleaseMutex(native_->mutex);
         native_->owned = false;

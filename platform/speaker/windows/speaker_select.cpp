@@ -1,6 +1,8 @@
 // The speaker on Windows. Windows of the NT family lets no program reach the timer's ports, so
-// the emulated timer drives the sound card (waveOut) by default; `log` and `none` are as on
-// Linux, and the Linux devices are refused with a word on what to use instead.
+// the emulated timer drives the sound card (waveOut) by default, or the system's Beep (`beep`);
+// `log` and `none` are as on Linux, and the Linux devices are refused with a word on what to use
+// instead.
+#include "beep_output.h"
 #include "platform/base/config.h"
 #include "platform/speaker/emulated_speaker.h"
 #include "platform/speaker/pcm_output.h"
@@ -16,6 +18,9 @@ Opened<Speaker> openSpeaker(const std::string& setting) {
     if (kind == "ports")
         return Result::failure(
             "ports", "Windows lets no program reach the PC's timer ports; use pcm (the default)");
+    if (kind == "beep")
+        return emulatedSpeaker("beep", openBeepOutput(),
+                               "beep: each tone a 66 ms Beep (silent under Wine)");
     if (kind == "evdev" || kind == "console")
         return Result::failure(kind, "a Linux device; on Windows use pcm (the default)");
     const std::string device = arg.empty() ? "default" : arg;
