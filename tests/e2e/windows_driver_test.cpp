@@ -2,8 +2,9 @@
 // tray, playing through the pulse rig: requests written from Linux and by a Win32 client are
 // played once and cleared, and heard as three tones of the right frequencies (or through Beep,
 // which Wine leaves silent; the ports are refused); the tray icon, its menu and the setup dialog
-// work with real input; Endprogram=1 and Exit end it with 0; a file that another program keeps
-// others from writing shows the error boxes and ends it with 1.
+// work with real input, and a second start shows the first one's dialog; Endprogram=1 and Exit
+// end it with 0; a file that another program keeps others from writing shows the error boxes and
+// ends it with 1.
 #include "platform/profile/profile.h"
 #include "tests/support/audio.h"
 #include "tests/support/driver_process.h"
@@ -272,6 +273,16 @@ TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
     x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-tray-menu.png", "200x72+0+0");
     choose(*menu, false);
     EXPECT_TRUE(eventually([] { return formShown(); })) << "Setup shows the dialog";
+    x11::key("Escape");
+    EXPECT_TRUE(eventually([] { return !formShown(); }));
+
+    // A second start shows the first one's dialog and ends.
+    const auto second = wine("tillora-sound.exe");
+    EXPECT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("already running for C:\\windows; showing its setup dialog"),
+              std::string::npos)
+        << second.output;
+    EXPECT_TRUE(eventually([] { return formShown(); })) << "the first driver's dialog";
     x11::key("Escape");
     EXPECT_TRUE(eventually([] { return !formShown(); }));
 
