@@ -1,6 +1,7 @@
 #!/bin/sh
 # Cross-compiles the Windows programs with mingw-w64 and packs each architecture into a .zip:
-#   BUILD/windows-ARCH/tillora-sound-VERSION-windows-ARCH.zip   (ARCH: x86_64, i686)
+#   BUILD/windows-ARCH/tillora-sound-VERSION-windows-ARCH.zip        (ARCH: x86_64, i686)
+#   BUILD/windows-ARCH/tillora-sound-VERSION-windows-ARCH-setup.exe  (the installer, NSIS)
 # Usage: build-windows.sh [ARCH...]   (default: both). BUILD is $TILLORA_BUILD, else build.
 # Installs the Debian packages it needs.
 set -eu
@@ -19,7 +20,8 @@ for arch in "$@"; do
         cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-$arch.cmake" \
             -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
-    for exe in "$dir"/*.exe; do
+    programs="$dir/tillora-sound.exe $dir/tillora-ctl.exe"
+    for exe in $programs; do
         for dll in $("$arch-w64-mingw32-objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z'); do
             case " $system_dlls " in
             *" $dll "*) ;;
@@ -31,11 +33,16 @@ for arch in "$@"; do
         done
     done
     name=tillora-sound-$version-windows-$arch
-    rm -rf "$dir/stage" "$dir/$name.zip"
+    rm -rf "$dir/stage" "$dir/$name.zip" "$dir/$name-setup.exe"
     mkdir -p "$dir/stage/$name"
-    cp "$dir"/*.exe "$dir/stage/$name/"
+    cp $programs "$dir/stage/$name/"
     # Notepad on old Windows wants CR LF line ends.
     sed 's/$/\r/' deploy/windows/README.txt >"$dir/stage/$name/README.txt"
     (cd "$dir/stage" && zip -qr "../$name.zip" "$name")
     echo "build-windows.sh: $dir/$name.zip"
+    # The installer also carries the example profile file, for a Windows directory without one.
+    sed 's/$/\r/' deploy/Sonquel.Ini >"$dir/stage/$name/Sonquel.Ini"
+    makensis -V2 -DVERSION="$version" -DARCH="$arch" -DSTAGE="$(cd "$dir/stage/$name" && pwd)" \
+        -DOUTFILE="$(cd "$dir" && pwd)/$name-setup.exe" deploy/windows/installer.nsi
+    echo "build-windows.sh: $dir/$name-setup.exe"
 done

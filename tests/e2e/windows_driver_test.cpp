@@ -322,4 +322,39 @@ TEST_F(WindowsDriver, AFileOthersMayNotWriteShowsTheBoxesAndEndsWithStatus1) {
     EXPECT_EQ(driver->waitExit(10s), 1) << driver->stderrText();
 }
 
+// Last, so that no other case finds the installed programs in the prefix.
+TEST_F(WindowsDriver, TheInstallerSetsUpStartupAndNeverTouchesAnExistingProfileFile) {
+    const std::string setup = "tillora-sound-" TILLORA_VERSION "-windows-x86_64-setup.exe";
+    ASSERT_TRUE(std::filesystem::exists(build + "/" + setup)) << "windows_build made no " << setup;
+    const std::string programs = home->file("prefix/drive_c/Program Files/Tillora Sound Driver");
+    const std::string startup = home->file("prefix/drive_c/ProgramData/Microsoft/Windows/"
+                                           "Start Menu/Programs/StartUp/Tillora Sound Driver.lnk");
+    const auto settle = [] { shell(env + "wineserver -w"); };
+
+    const std::string shops = "[Main]\r\nEndprogram=0\r\n[Call]\r\nOne=1234\r\n";
+    testsupport::writeAll(ini(), shops);
+    auto installed = wine(setup + " /S");
+    settle();
+    EXPECT_EQ(installed.status, 0) << installed.output;
+    for (const char* file : {"tillora-sound.exe", "tillora-ctl.exe", "README.txt", "uninstall.exe"})
+        EXPECT_TRUE(std::filesystem::exists(programs + "/" + file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(startup)) << "the driver starts at every logon";
+    EXPECT_EQ(readAll(ini()), shops) << "a shop's file is never touched";
+
+    std::filesystem::remove(ini());
+    installed = wine(setup + " /S");
+    settle();
+    EXPECT_EQ(installed.status, 0) << installed.output;
+    EXPECT_EQ(entry("Sale", "One"), "1500") << "a new file has the example frequencies";
+    EXPECT_NE(readAll(ini()).find("[Main]\r\n"), std::string::npos) << "with Windows line ends";
+
+    const auto removed =
+        testsupport::shellOutput(env + "timeout 60 wine '" + programs + "/uninstall.exe' /S");
+    settle();
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(std::filesystem::exists(programs));
+    EXPECT_FALSE(std::filesystem::exists(startup));
+    EXPECT_EQ(entry("Sale", "One"), "1500") << "the profile file stays";
+}
+
 } // namespace
