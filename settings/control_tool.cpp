@@ -37,8 +37,8 @@ Options:
   --help        show this text
   --version     show the version
 
-The profile directory comes from /etc/tillora/tillora.conf, then
-~/.config/tillora/tillora.conf, then TILLORA_PROFILE_DIR (default @DIR@).
+The profile directory comes from @SYSTEM@, then
+@USER@, then TILLORA_PROFILE_DIR (default @DIR@).
 Exit status: 0 done, 1 a write was refused, 2 wrong usage or bad settings,
 3 no driver played the signal in time (--wait) or none serves the directory (status),
 4 the driver took the request but its speaker output is silent (--wait).
@@ -135,103 +135,134 @@ int status(std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-} // namespace
+const std::map<std::string, const char*> requests = {
+    {"call", names::DoCall}, {"sale", names::DoSale}, {"error", names::DoError}};
 
-int runControlTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    static const std::map<std::string, const char*> signals = {
-        {"call", names::DoCall}, {"sale", names::DoSale}, {"error", names::DoError}};
+// What the command line asks for.
+struct Invocation {
     std::string file = names::FileName;
-    std::vector<std::string> words;
+    std::vector<std::string> words; // the command and its arguments
     std::optional<std::chrono::milliseconds> wait;
     bool raw = false;
+};
+
+std::string helpText() {
+    std::string usage = Usage;
+    const auto fill = [&usage](const std::string& field, const std::string& value) {
+        usage.replace(usage.find(field), field.size(), value);
+    };
+    const std::string directory = platform::config::defaultProfileDirectory();
+    fill("@SYSTEM@", platform::config::systemFile());
+    fill("@USER@", platform::config::userFile());
+    fill("@DIR@", directory.empty() ? "the Windows directory" : directory);
+    return usage;
+}
+
+// Reads the command line into `call`; a status where it has answered already (help, version)
+// or found it wrong.
+std::optional<int> parseArguments(const std::vector<std::string>& args, Invocation& call,
+                                  std::ostream& out, std::ostream& err) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--version") {
             out << "tillora-ctl " << TILLORA_VERSION << "\n";
             return 0;
         }
-        if (a == "--raw") {
-            raw = true;
-            continue;
-        }
         if (a == "--help" || a == "-h") {
-            std::string usage = Usage;
-            usage.replace(usage.find("@DIR@"), 5, platform::config::defaultProfileDirectory());
-            out << usage;
+            out << helpText();
             return 0;
         }
         bool isWait = false;
         const auto waitTime = parseWait(a, isWait);
         // "set S K --wait" writes the text "--wait"
-        if (isWait && (words.empty() || signals.contains(words[0]))) {
+        if (isWait && (call.words.empty() || requests.contains(call.words[0]))) {
             if (!waitTime)
                 return usageError(err, "--wait takes a number of seconds, as in --wait=5");
-            wait = waitTime;
+            call.wait = waitTime;
+        } else if (a == "--raw") {
+            call.raw = true;
         } else if (a == "--file") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return usageError(err, "--file needs a file name");
-            file = args[++i];
+            call.file = args[++i];
         } else if (a.rfind("--file=", 0) == 0 && a.size() > 7) {
-            file = a.substr(7);
-        } else if (a.size() > 1 && a[0] == '-' && words.empty()) {
+            call.file = a.substr(7);
+        } else if (a.size() > 1 && a[0] == '-' && call.words.empty()) {
             return usageError(err, "unknown option '" + a + "'");
         } else {
-            words.push_back(a);
+            call.words.push_back(a);
         }
     }
-    if (words.empty())
+    if (call.words.empty())
         return usageError(err, "no command given");
+    const bool request = requests.contains(call.words[0]);
+    if (call.wait && !request)
+        return usageError(err, "--wait goes with call, sale or error");
+    if (call.raw && call.words[0] != "set")
+        return usageError(err, "--raw goes with set");
+    return std::nullopt;
+}
 
+// Carries out the command; the exit status.
+int dispatch(const Invocation& call, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string>& words = call.words;
+    const std::string& command = words[0];
+    const std::size_t n = words.size() - 1;
+    TIniFile ini(call.file);
+    if (const auto request = requests.find(command); request != requests.end()) {
+        if (n != 0)
+            return usageError(err, "'" + command + "' takes no arguments");
+        ini.WriteBool(names::Main, request->second, true);
+        return call.wait ? waitUntilPlayed(ini, request->second, command, *call.wait, err) : 0;
+    }
+    if (command == "exit") {
+        if (n != 0)
+            return usageError(err, "'exit' takes no arguments");
+        ini.WriteBool(names::Main, names::Endprogram, true);
+        return 0;
+    }
+    if (command == "status") {
+        if (n != 0)
+            return usageError(err, "'status' takes no arguments");
+        return status(out, err);
+    }
+    if (command == "get") {
+        if (n < 2 || n > 3)
+            return usageError(err, "usage: get SECTION KEY [DEFAULT]");
+        out << ini.ReadString(words[1], words[2], n == 3 ? words[3] : "") << '\n';
+        return 0;
+    }
+    if (command == "set") {
+        if (n != 3)
+            return usageError(err, "usage: set SECTION KEY VALUE");
+        if (!call.raw && holdsNumber(words[1], words[2]) && !StrToInt(words[3]))
+            return usageError(err, "[" + words[1] + "] " + words[2] +
+                                       " holds a whole number, not '" + words[3] +
+                                       "' (--raw writes it all the same)");
+        ini.WriteString(words[1], words[2], words[3]);
+        return 0;
+    }
+    return usageError(err, "unknown command '" + command + "'");
+}
+
+} // namespace
+
+int runControlTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Invocation call;
+    if (const auto answered = parseArguments(args, call, out, err))
+        return *answered;
     platform::config::Configuration config;
     if (auto loaded = platform::config::load(config); !loaded) {
         err << "tillora-ctl: " << loaded.reason << "\n";
         return 2;
     }
     platform::profile::setDirectory(config.profileDirectory.value);
-
-    const std::string& command = words[0];
-    const std::size_t n = words.size() - 1;
-    const auto signal = signals.find(command);
-    if (wait && signal == signals.end())
-        return usageError(err, "--wait goes with call, sale or error");
-    if (raw && command != "set")
-        return usageError(err, "--raw goes with set");
-    TIniFile ini(file);
     try {
-        if (signal != signals.end()) {
-            if (n != 0)
-                return usageError(err, "'" + command + "' takes no arguments");
-            ini.WriteBool(names::Main, signal->second, true);
-            if (wait)
-                return waitUntilPlayed(ini, signal->second, command, *wait, err);
-        } else if (command == "exit") {
-            if (n != 0)
-                return usageError(err, "'exit' takes no arguments");
-            ini.WriteBool(names::Main, names::Endprogram, true);
-        } else if (command == "status") {
-            if (n != 0)
-                return usageError(err, "'status' takes no arguments");
-            return status(out, err);
-        } else if (command == "get") {
-            if (n < 2 || n > 3)
-                return usageError(err, "usage: get SECTION KEY [DEFAULT]");
-            out << ini.ReadString(words[1], words[2], n == 3 ? words[3] : "") << '\n';
-        } else if (command == "set") {
-            if (n != 3)
-                return usageError(err, "usage: set SECTION KEY VALUE");
-            if (!raw && holdsNumber(words[1], words[2]) && !StrToInt(words[3]))
-                return usageError(err, "[" + words[1] + "] " + words[2] +
-                                           " holds a whole number, not '" + words[3] +
-                                           "' (--raw writes it all the same)");
-            ini.WriteString(words[1], words[2], words[3]);
-        } else {
-            return usageError(err, "unknown command '" + command + "'");
-        }
+        return dispatch(call, out, err);
     } catch (const EIniFileException& e) {
         err << "tillora-ctl: " << e.what() << " (" << e.detail() << ")\n";
         return 1;
     }
-    return 0;
 }
 
 } // namespace settings

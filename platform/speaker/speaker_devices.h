@@ -12,7 +12,7 @@ namespace platform {
 inline constexpr const char* DefaultEvdevDevice = "/dev/input/by-path/platform-pcspkr-event-spkr";
 inline constexpr const char* DefaultConsole = "/dev/tty0";
 
-// Each open* returns nullptr and sets `why` when the device cannot be used.
+// Each open* returns the output, or the Result that says why the device cannot be used.
 
 // The kernel's PC-speaker input device: EV_SND/SND_TONE in Hz.
 Opened<ToneOutput> openEvdevOutput(const std::string& device);

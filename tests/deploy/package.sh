@@ -43,7 +43,11 @@ log=$(mktemp)
 env -u DISPLAY -u WAYLAND_DISPLAY -u TILLORA_PROFILE_DIR -u QT_QPA_PLATFORM \
     XDG_RUNTIME_DIR="$runtime" TILLORA_SPEAKER=log tillora-sound 2>"$log" &
 pid=$!
-sleep 1
+# it says which output and directory it serves once it has set them up
+for _ in $(seq 100); do
+    grep -q '^tillora-sound: speaker output' "$log" && break
+    sleep 0.1
+done
 env -u TILLORA_PROFILE_DIR tillora-ctl sale || fail "tillora-ctl sale"
 for _ in $(seq 30); do
     grep -q 'tone off$' "$log" && break

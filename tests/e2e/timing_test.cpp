@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -121,9 +122,11 @@ TEST_F(Timing, ASignalTakesARealtimePriorityAndGivesItBack) {
         std::this_thread::sleep_for(2ms);
     }
     EXPECT_TRUE(sawRealtime) << "a thread ran at a real-time priority while the signal played";
-    std::this_thread::sleep_for(50ms);
-    for (int policy : policies(d->pid()))
-        EXPECT_EQ(policy, SCHED_OTHER) << "back to normal after the signal";
+    const auto normal = [&] {
+        const auto all = policies(d->pid());
+        return std::all_of(all.begin(), all.end(), [](int p) { return p == SCHED_OTHER; });
+    };
+    EXPECT_TRUE(testsupport::eventually(normal, 2s)) << "back to normal after the signal";
     EXPECT_EQ(d->stderrText().find("normal priority"), std::string::npos) << d->stderrText();
 }
 

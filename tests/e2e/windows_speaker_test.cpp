@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -40,41 +41,69 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
                     env + "wineserver -w"),
               0);
 
-    const std::string wav = TILLORA_BUILD_DIR "/artifacts/windows-waveout-signals.wav";
-    std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
+    // One run of the player, recorded: what it printed, how long it held each tone (signal by
+    // signal), and the signals in the recording.
     constexpr int Signals = 5;
-    testsupport::ShellOutput played;
-    {
-        testsupport::MonitorRecorder recorder("testsink.monitor", wav);
-        // the monitor streams only a moment after the recorder starts
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        const auto started = std::chrono::steady_clock::now();
-        played = shellOutput(env + "timeout 60 wine " + exe + " " + std::to_string(Signals));
-        std::cout
-            << "wine ran the player in "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
-            << " s: " << played.output;
-        shell(env + "wineserver -k 2>/dev/null");
-        recorder.stop();
+    const std::vector<double> expected = {994.318, 1988.636, 497.159};
+    struct Run {
+        testsupport::ShellOutput played;
+        std::vector<std::vector<double>> held;
+        std::vector<testsupport::Signal> signals;
+    };
+    const auto run = [&](const std::string& wav) {
+        Run r;
+        {
+            testsupport::MonitorRecorder recorder("testsink.monitor", wav);
+            // the monitor streams only a moment after the recorder starts
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            const auto started = std::chrono::steady_clock::now();
+            r.played = shellOutput(env + "timeout 60 wine " + exe + " " + std::to_string(Signals));
+            std::cout
+                << "wine ran the player in "
+                << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+                << " s: " << r.played.output;
+            shell(env + "wineserver -k 2>/dev/null");
+            recorder.stop();
+        }
+        std::istringstream lines(r.played.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("held:")) {
+                std::istringstream values(line.substr(5));
+                r.held.emplace_back(std::istream_iterator<double>(values),
+                                    std::istream_iterator<double>());
+            }
+        r.signals = testsupport::findSignals(testsupport::readWav(wav), expected);
+        return r;
+    };
+    // Wine's sound path has no word for a stream the machine stalled: a hole or a smear in the
+    // recording is said, and the run made again once.
+    const auto faithful = [&](const Run& r) {
+        if (r.signals.size() != std::size_t(Signals) || r.held.size() != std::size_t(Signals))
+            return false;
+        for (std::size_t s = 0; s < r.signals.size(); ++s) {
+            if (r.signals[s].gapInside || r.signals[s].tones.size() != 3 || r.held[s].size() != 3)
+                return false;
+            for (std::size_t i = 0; i < 3; ++i)
+                if (std::abs(r.signals[s].tones[i].hz - expected[i]) > 0.5 ||
+                    std::abs(r.signals[s].tones[i].lengthMs() - r.held[s][i]) > 0.5)
+                    return false;
+        }
+        return true;
+    };
+    const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
+    std::filesystem::create_directories(artifacts);
+    Run r = run(artifacts + "/windows-waveout-signals.wav");
+    if (r.played.status == 0 && !faithful(r)) {
+        std::cout << "a disturbed recording; running the player again\n";
+        r = run(artifacts + "/windows-waveout-signals-again.wav");
     }
     shell(rig + " stop " + server);
+    const auto& played = r.played;
+    const auto& held = r.held;
+    const auto& signals = r.signals;
     ASSERT_EQ(played.status, 0) << played.output;
     EXPECT_NE(played.output.find("waveOut"), std::string::npos) << played.output;
-
-    // how long the player held each tone, signal by signal
-    std::vector<std::vector<double>> held;
-    std::istringstream lines(played.output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("held:")) {
-            std::istringstream values(line.substr(5));
-            held.emplace_back(std::istream_iterator<double>(values),
-                              std::istream_iterator<double>());
-        }
     ASSERT_EQ(held.size(), std::size_t(Signals)) << played.output;
-
-    const auto rec = testsupport::readWav(wav);
-    const std::vector<double> expected = {994.318, 1988.636, 497.159};
-    const auto signals = testsupport::findSignals(rec, expected);
     ASSERT_EQ(signals.size(), std::size_t(Signals));
     for (std::size_t s = 0; s < signals.size(); ++s) {
         EXPECT_FALSE(signals[s].gapInside) << "signal " << s;

@@ -45,6 +45,69 @@ Recording readWav(const std::string& path) {
     return rec;
 }
 
+namespace {
+
+// Where the level flips sign: an edge at n means sample n is the first of the new sign.
+using Edges = std::vector<std::pair<std::size_t, int>>;
+
+template <class Level> Edges edgesOf(const Level& level, std::size_t first, std::size_t last) {
+    Edges edges;
+    int previous = level(first);
+    for (std::size_t n = first + 1; n <= last; ++n) {
+        const int l = level(n);
+        if (l != 0 && l != previous)
+            edges.push_back({n, l}), previous = l;
+    }
+    return edges;
+}
+
+// The half period of a run of edges: the least-squares slope of edge position against number.
+double halfPeriodOf(const Edges& edges, std::size_t begin, std::size_t end) {
+    double n = 0, sk = 0, sp = 0, skk = 0, skp = 0;
+    for (std::size_t k = begin; k <= end; ++k, ++n) {
+        const double p = double(edges[k].first);
+        sk += n, sp += p, skk += n * n, skp += n * p;
+    }
+    return (n * skp - sk * sp) / (n * skk - sk * sk);
+}
+
+struct ToneStart {
+    double sample, hz;
+};
+
+// Each tone is the run of edges spaced by its half period; it starts on a rising edge, or half a
+// period before its first falling one; the first starts where the sound does (`first`).
+std::vector<ToneStart> tonesOf(const Edges& edges, const std::vector<double>& expectedHz,
+                               double rate, std::size_t first) {
+    std::vector<ToneStart> tones;
+    std::size_t e = 0;
+    for (double hz : expectedHz) {
+        const double half = rate / hz / 2;
+        auto fits = [&](std::size_t k) {
+            return k + 1 < edges.size() &&
+                   std::abs(double(edges[k + 1].first - edges[k].first) - half) <= 1.5;
+        };
+        while (e < edges.size() && !fits(e))
+            ++e;
+        if (e == edges.size())
+            break;
+        const std::size_t runBegin = e;
+        while (fits(e))
+            ++e;
+        const double measured = rate / halfPeriodOf(edges, runBegin, e) / 2;
+        const double startEdge = double(edges[runBegin].first);
+        ++e; // the run's last edge is its own: the next tone's run starts after it
+        const double start =
+            tones.empty()
+                ? double(first)
+                : (edges[runBegin].second > 0 ? startEdge : startEdge - rate / measured / 2);
+        tones.push_back({start, measured});
+    }
+    return tones;
+}
+
+} // namespace
+
 std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>& expectedHz,
                                 double silenceMs) {
     const auto& x = rec.samples;
@@ -64,6 +127,7 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
             ++i;
         if (i == x.size())
             break;
+        // The signal: sound until silenceMs of silence.
         const std::size_t first = i;
         std::size_t last = i, quiet = 0;
         Signal sig;
@@ -76,49 +140,8 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
                 ++quiet;
             }
         }
-        // Edges: where the level flips sign; an edge at n means sample n is the first of the new
-        // sign.
-        std::vector<std::pair<std::size_t, int>> edges;
-        int previous = level(first);
-        for (std::size_t n = first + 1; n <= last; ++n) {
-            const int l = level(n);
-            if (l != 0 && l != previous)
-                edges.push_back({n, l}), previous = l;
-        }
-        // Each tone is the run of edges spaced by its half period; it starts on a rising edge,
-        // or half a period before its first falling one.
-        std::vector<double> starts;
-        std::size_t e = 0;
-        for (double hz : expectedHz) {
-            const double half = rate / hz / 2;
-            auto fits = [&](std::size_t k) {
-                return k + 1 < edges.size() &&
-                       std::abs(double(edges[k + 1].first - edges[k].first) - half) <= 1.5;
-            };
-            while (e < edges.size() && !fits(e))
-                ++e;
-            if (e == edges.size())
-                break;
-            const std::size_t runBegin = e;
-            while (fits(e))
-                ++e;
-            // half period: the least-squares slope of edge position against edge number
-            double n = 0, sk = 0, sp = 0, skk = 0, skp = 0;
-            for (std::size_t k = runBegin; k <= e; ++k, ++n) {
-                const double p = double(edges[k].first);
-                sk += n, sp += p, skk += n * n, skp += n * p;
-            }
-            const double halfPeriod = (n * skp - sk * sp) / (n * skk - sk * sk);
-            const double measured = rate / halfPeriod / 2;
-            const double startEdge = double(edges[runBegin].first);
-            ++e; // the run's last edge is its own: the next tone's run starts after it
-            const double start =
-                starts.empty()
-                    ? double(first)
-                    : (edges[runBegin].second > 0 ? startEdge : startEdge - rate / measured / 2);
-            starts.push_back(start);
-            sig.tones.push_back({ms(start), 0, measured});
-        }
+        for (const ToneStart& tone : tonesOf(edgesOf(level, first, last), expectedHz, rate, first))
+            sig.tones.push_back({ms(tone.sample), 0, tone.hz});
         for (std::size_t t = 0; t < sig.tones.size(); ++t)
             sig.tones[t].endMs =
                 t + 1 < sig.tones.size() ? sig.tones[t + 1].startMs : ms(double(last) + 1.0);

@@ -17,6 +17,20 @@ public:
         ::close(saved_);
         std::fclose(file_);
     }
+    // What was written so far; capturing goes on.
+    std::string peek() {
+        std::fflush(stderr);
+        std::string s;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(::fileno(file_), buffer, sizeof buffer, at);
+            if (n <= 0)
+                break;
+            s.append(buffer, std::size_t(n));
+            at += n;
+        }
+        return s;
+    }
     // What was written so far; capturing ends.
     std::string text() {
         ::dup2(saved_, 2);

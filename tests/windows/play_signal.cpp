@@ -39,13 +39,14 @@ int main(int argc, char** argv) {
     for (int s = 0; s < signals; ++s) {
         auto at = std::chrono::steady_clock::now();
         std::vector<std::chrono::steady_clock::time_point> changed;
+        // A tone sounds from the step's first port write: each is timed from just before it.
         for (std::uint16_t f : steps) {
-            snd.SetFrequency(f);
             changed.push_back(std::chrono::steady_clock::now());
+            snd.SetFrequency(f);
             sleepUntil(at += std::chrono::milliseconds(66));
         }
-        snd.SetFrequency(0);
         changed.push_back(std::chrono::steady_clock::now());
+        snd.SetFrequency(0);
         std::printf("held:");
         for (std::size_t i = 0; i + 1 < changed.size(); ++i)
             std::printf(
