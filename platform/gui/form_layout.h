@@ -13,7 +13,7 @@ struct Rect {
     int x, y, width, height;
 };
 
-struct ControlSpec {
+struct ControlItem {
     ControlKind kind;
     const char* name;
     const char* parent; // "" for the form itself
@@ -29,7 +29,7 @@ struct FormLayout {
     int width, height;
     const char* fontFamily;
     int pointSize;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlItem> controls;
 };
 
 } // namespace platform

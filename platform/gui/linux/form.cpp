@@ -113,11 +113,11 @@ void FormWindow::build(const FormLayout& layout) {
     };
     std::map<std::string, QWidget*> widgets;
     std::map<int, QWidget*> tabOrder;
-    for (const ControlSpec& spec : layout.controls) {
-        QWidget* parent = *spec.parent ? widgets.at(spec.parent) : this;
-        const QString text = QString::fromStdString(spec.text);
+    for (const ControlItem& item : layout.controls) {
+        QWidget* parent = *item.parent ? widgets.at(item.parent) : this;
+        const QString text = QString::fromStdString(item.text);
         QWidget* widget = nullptr;
-        switch (spec.kind) {
+        switch (item.kind) {
         case ControlKind::GroupBox:
             widget = new QGroupBox(text, parent);
             break;
@@ -127,21 +127,21 @@ void FormWindow::build(const FormLayout& layout) {
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(text, parent);
             widget = edit;
-            form_.AddControl(std::make_unique<QtEdit>(spec.name, edit));
+            form_.AddControl(std::make_unique<QtEdit>(item.name, edit));
             break;
         }
         case ControlKind::UpDown: {
             auto* upDown = new UpDownWidget(parent);
             widget = upDown;
-            form_.AddControl(std::make_unique<QtUpDown>(spec.name, upDown));
+            form_.AddControl(std::make_unique<QtUpDown>(item.name, upDown));
             break;
         }
         case ControlKind::Button: {
             auto* button = new QPushButton(text, parent);
             button->setAutoDefault(false);
             widget = button;
-            form_.AddControl(std::make_unique<QtButton>(spec.name, button));
-            if (spec.cancel) {
+            form_.AddControl(std::make_unique<QtButton>(item.name, button));
+            if (item.cancel) {
                 button->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
                 connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated,
                         button, &QPushButton::click);
@@ -149,13 +149,13 @@ void FormWindow::build(const FormLayout& layout) {
             break;
         }
         }
-        widget->setObjectName(spec.name);
-        widget->setGeometry(scaled(spec.geometry));
-        if (spec.kind == ControlKind::Label)
+        widget->setObjectName(item.name);
+        widget->setGeometry(scaled(item.geometry));
+        if (item.kind == ControlKind::Label)
             widget->adjustSize(); // labels size themselves to their text in the font at hand
-        widgets[spec.name] = widget;
-        if (spec.tabIndex >= 0)
-            tabOrder[spec.tabIndex] = widget;
+        widgets[item.name] = widget;
+        if (item.tabIndex >= 0)
+            tabOrder[item.tabIndex] = widget;
     }
     QWidget* previous = nullptr;
     for (const auto& [index, widget] : tabOrder) {

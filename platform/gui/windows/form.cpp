@@ -167,25 +167,25 @@ void FormWindow::build(const FormLayout& layout) {
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     // The tab order is the order of creation: first what takes no focus, then the tab stops.
-    std::vector<const ControlSpec*> order;
-    for (const ControlSpec& spec : layout.controls)
-        if (spec.tabIndex < 0)
-            order.push_back(&spec);
-    std::vector<const ControlSpec*> tabStops;
-    for (const ControlSpec& spec : layout.controls)
-        if (spec.tabIndex >= 0)
-            tabStops.push_back(&spec);
+    std::vector<const ControlItem*> order;
+    for (const ControlItem& item : layout.controls)
+        if (item.tabIndex < 0)
+            order.push_back(&item);
+    std::vector<const ControlItem*> tabStops;
+    for (const ControlItem& item : layout.controls)
+        if (item.tabIndex >= 0)
+            tabStops.push_back(&item);
     std::stable_sort(tabStops.begin(), tabStops.end(),
                      [](auto* a, auto* b) { return a->tabIndex < b->tabIndex; });
     order.insert(order.end(), tabStops.begin(), tabStops.end());
 
     // Controls inside a group box are the form's children, placed from the box's corner.
-    const auto origin = [&layout](const ControlSpec& spec) {
-        POINT at{spec.geometry.x, spec.geometry.y};
-        for (const char* parent = spec.parent; *parent;) {
+    const auto origin = [&layout](const ControlItem& item) {
+        POINT at{item.geometry.x, item.geometry.y};
+        for (const char* parent = item.parent; *parent;) {
             const auto it = std::find_if(
                 layout.controls.begin(), layout.controls.end(),
-                [parent](const ControlSpec& c) { return std::string(c.name) == parent; });
+                [parent](const ControlItem& c) { return std::string(c.name) == parent; });
             if (it == layout.controls.end())
                 break;
             at.x += it->geometry.x;
@@ -196,13 +196,13 @@ void FormWindow::build(const FormLayout& layout) {
     };
 
     int nextId = FirstControlId;
-    for (const ControlSpec* spec : order) {
-        const int id = spec->cancel ? IDCANCEL : nextId++;
-        const DWORD tab = spec->tabIndex >= 0 ? WS_TABSTOP : 0;
+    for (const ControlItem* item : order) {
+        const int id = item->cancel ? IDCANCEL : nextId++;
+        const DWORD tab = item->tabIndex >= 0 ? WS_TABSTOP : 0;
         const char* windowClass = "STATIC";
         DWORD style = WS_CHILD | WS_VISIBLE | tab;
         DWORD exStyle = 0;
-        switch (spec->kind) {
+        switch (item->kind) {
         case ControlKind::GroupBox:
             windowClass = "BUTTON";
             style |= BS_GROUPBOX;
@@ -224,27 +224,27 @@ void FormWindow::build(const FormLayout& layout) {
             style |= BS_PUSHBUTTON;
             break;
         }
-        const POINT at = origin(*spec);
+        const POINT at = origin(*item);
         const ::HWND child = ::CreateWindowExA(
-            exStyle, windowClass, win32::toAnsi(spec->text).c_str(), style, scaled(at.x),
-            scaled(at.y), scaled(spec->geometry.width), scaled(spec->geometry.height), window_,
+            exStyle, windowClass, win32::toAnsi(item->text).c_str(), style, scaled(at.x),
+            scaled(at.y), scaled(item->geometry.width), scaled(item->geometry.height), window_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
             nullptr);
         ::SendMessageA(child, WM_SETFONT, WPARAM(font_), FALSE);
-        if (spec->kind == ControlKind::Edit) // room for "4,000" in the layout's narrow edits
+        if (item->kind == ControlKind::Edit) // room for "4,000" in the layout's narrow edits
             ::SendMessageA(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
-        if (spec->kind == ControlKind::Label)
+        if (item->kind == ControlKind::Label)
             fitToText(child);
         std::unique_ptr<TControl> control;
-        switch (spec->kind) {
+        switch (item->kind) {
         case ControlKind::Edit:
-            control = std::make_unique<WinEdit>(spec->name, child);
+            control = std::make_unique<WinEdit>(item->name, child);
             break;
         case ControlKind::Button:
-            control = std::make_unique<WinButton>(spec->name, child);
+            control = std::make_unique<WinButton>(item->name, child);
             break;
         case ControlKind::UpDown: {
-            auto upDown = std::make_unique<WinUpDown>(spec->name, child);
+            auto upDown = std::make_unique<WinUpDown>(item->name, child);
             upDowns_.push_back(upDown.get());
             control = std::move(upDown);
             break;
