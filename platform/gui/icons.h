@@ -14,7 +14,6 @@ public:
     explicit TIcon(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
     bool Empty() const { return !data_; }
     const Data* data() const { return data_.get(); }
-    bool operator==(const TIcon& other) const { return data_ == other.data_; }
 
 private:
     std::shared_ptr<const Data> data_;

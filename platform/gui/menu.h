@@ -18,10 +18,8 @@ public:
     // Returns the item's index.
     int AddItem(const std::string& caption, std::function<void()> onClick);
     int AddSeparator();
-    // Opens at a point on the screen and returns; a chosen item's handler runs later.
+    // Opens at a point on the screen; a chosen item's handler runs once the menu has closed.
     void Popup(int x, int y);
-    // Runs the item's handler as choosing it would.
-    void Choose(int item);
 
     // A reference that empties when the menu goes, for a holder that may outlive it.
     std::weak_ptr<TPopupMenu* const> Watch() const { return self_; }

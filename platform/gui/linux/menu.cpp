@@ -30,12 +30,6 @@ void TPopupMenu::Popup(int x, int y) {
     native_->menu.popup(QPoint(x, y));
 }
 
-void TPopupMenu::Choose(int item) {
-    const auto actions = native_->menu.actions();
-    if (item >= 0 && item < actions.size())
-        actions[item]->trigger();
-}
-
 struct TTimer::Native {
     QTimer timer;
 };

@@ -40,7 +40,7 @@ int TPopupMenu::AddSeparator() {
     return item;
 }
 
-// The menu is modal here: the chosen item's handler runs once it has closed.
+// The menu is modal here: it has closed when TrackPopupMenu returns the chosen item.
 void TPopupMenu::Popup(int x, int y) {
     if (!native_->owner)
         native_->owner = ::CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "", WS_POPUP, 0, 0, 0, 0,
@@ -50,13 +50,9 @@ void TPopupMenu::Popup(int x, int y) {
     const int chosen = int(::TrackPopupMenu(native_->menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0,
                                             native_->owner, nullptr));
     ::PostMessageA(native_->owner, WM_NULL, 0, 0);
-    if (chosen > 0)
-        Choose(chosen - 1);
-}
-
-void TPopupMenu::Choose(int item) {
-    if (item >= 0 && item < int(native_->handlers.size()) && native_->handlers[std::size_t(item)])
-        RunHandler(native_->handlers[std::size_t(item)]);
+    const std::size_t item = std::size_t(chosen - 1);
+    if (chosen > 0 && item < native_->handlers.size() && native_->handlers[item])
+        RunHandler(native_->handlers[item]);
 }
 
 namespace {

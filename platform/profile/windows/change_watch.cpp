@@ -5,8 +5,7 @@
 
 namespace platform {
 
-ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name)
-    : directory_(directory), name_(name), path_(directory + "\\" + name) {}
+ChangeWatch::ChangeWatch(const std::string&, const std::string&) {}
 
 ChangeWatch::~ChangeWatch() = default;
 
