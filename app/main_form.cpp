@@ -39,31 +39,31 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
     {&ErrorOne, &ErrorTwo, &ErrorThree},
 }};
 
+} // namespace
+
 // The exit entry read with default true: set to a number other than 0, or missing, empty or no
 // number. A writer that rewrites the file in place (Wine writes it a part at a time) may not have
 // reached the entry yet, so one that is not there must still be missing a moment later.
-bool exitEntryReadsTrue(const settings::TIniFile& ini) {
-    static platform::ReportOnce refused("the profile file");
+bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
     for (int look = 0;; ++look) {
         if (!ini.ReadBool(names::Main, names::EndProgram, true))
             return false;
         if (settings::StrToInt(ini.ReadString(names::Main, names::EndProgram, "")))
             return true;
         // A file that is there but may not be used (the reads see nothing) is no exit request.
-        if (const std::string why = platform::profile::refusal(ini.FileName()); !why.empty()) {
-            refused.failed(why + "; not served until this is mended");
+        if (const auto usable = context_.profile.usable(ini.FileName()); !usable) {
+            refused_.failed(usable.reason + "; not served until this is mended");
             return false;
         }
-        refused.succeeded();
+        refused_.succeeded();
         if (look == 4)
             return true;
         platform::sleepUntil(std::chrono::steady_clock::now() + 10ms);
     }
 }
 
-} // namespace
-
-TfrmMain::TfrmMain(platform::PortBus& bus) : platform::TForm(&forms::frmMainLayout) {
+TfrmMain::TfrmMain(const TFormContext& context)
+    : platform::TForm(&forms::frmMainLayout), context_(context) {
     BindControls(*this);
     SetUpDialog();
 
@@ -72,14 +72,14 @@ TfrmMain::TfrmMain(platform::PortBus& bus) : platform::TForm(&forms::frmMainLayo
     N1 = Popmenu->AddSeparator();
     Exit1 = Popmenu->AddItem("E&xit", [this] { Exit1Click(); });
 
-    smi = std::make_unique<tray::TNotifyIcon>(this);
+    smi = std::make_unique<tray::TNotifyIcon>(this, context_.shell);
     smi->SetIcon(platform::LoadAppIcon("cogwheel"));
     smi->SetHideTask(true);
     smi->SetHint("Tillora Sound Driver");
     smi->SetPopupMenu(Popmenu.get());
     smi->OnDblClick = [this](tray::TNotifyIcon* sender) { smiDblClick(sender); };
 
-    snd = std::make_unique<Sound::TSound>(bus);
+    snd = std::make_unique<Sound::TSound>(context_.bus);
     snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
 
     smi->Loaded();
@@ -91,8 +91,8 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormCreate() {
-    new TSound();
-    settings::TIniFile ini(names::FileName);
+    new TSound(context_.profile.directory());
+    settings::TIniFile ini(context_.profile, names::FileName);
     ini.WriteBool(names::Main, names::Endprogram, false);
     smi->SetIconVisible(true);
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
@@ -146,7 +146,7 @@ void TfrmMain::ReportSignal(std::size_t signal) const {
 }
 
 void TfrmMain::CheckCommands() {
-    settings::TIniFile ini(names::FileName);
+    settings::TIniFile ini(context_.profile, names::FileName);
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal) {
         const char* request = names::Signals[signal].requestKey;
         if (!ini.ReadBool(names::Main, request, false)) {
@@ -156,7 +156,7 @@ void TfrmMain::CheckCommands() {
         if (!std::exchange(uncleared_[signal], false)) {
             // Tone k ends at start + 66 k ms, at a real-time priority: a busy terminal must not
             // stretch them.
-            platform::RealtimeSection realtime;
+            platform::RealtimeSection realtime(context_.realtime);
             auto end = std::chrono::steady_clock::now();
             for (std::int32_t* setting : toneSettings[signal]) {
                 snd->SetFrequency(std::uint16_t(*setting & 0xFFFF));
@@ -182,7 +182,7 @@ void TfrmMain::CheckCommands() {
         for (const auto& signal : names::Signals)
             ini.WriteBool(names::Main, signal.requestKey, false);
     }
-    if (exitEntryReadsTrue(ini)) {
+    if (ExitEntryReadsTrue(ini)) {
         try {
             ini.WriteBool(names::Main, names::EndProgram, false);
             platform::Application().Terminate();
@@ -196,7 +196,7 @@ void TfrmMain::CheckCommands() {
     }
 }
 
-TSound::TSound() {
+TSound::TSound(std::string directory) : directory_(std::move(directory)) {
     FreeOnTerminate = true;
     Start();
 }
@@ -206,7 +206,7 @@ TSound::TSound() {
 // While nothing has touched the file since a poll that changed nothing, the next poll would read
 // the same and do nothing: the GUI thread is not woken for it.
 void TSound::Execute() {
-    platform::ChangeWatch watch(platform::profile::directory(), names::FileName);
+    platform::ChangeWatch watch(directory_, names::FileName);
     const auto interval = pollInterval();
     bool settled = false;
     while (!Terminated()) {

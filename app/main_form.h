@@ -1,10 +1,15 @@
 #pragma once
 
 #include "main_form_layout.h"
+#include "platform/base/diagnostics.h"
 #include "platform/gui/form.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/thread.h"
+#include "platform/gui/tray_shell.h"
+#include "platform/profile/profile.h"
 #include "platform/speaker/portbus.h"
+#include "platform/speaker/realtime.h"
+#include "settings/inifile.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
 
@@ -20,12 +25,19 @@ inline std::int32_t CallOne = 0, CallTwo = 0, CallThree = 0;
 inline std::int32_t SaleOne = 0, SaleTwo = 0, SaleThree = 0;
 inline std::int32_t ErrorOne = 0, ErrorTwo = 0, ErrorThree = 0;
 
+// What the main form works with: made by the program before the form, and outliving it.
+struct TFormContext {
+    platform::profile::Service& profile; // the command and settings file's
+    platform::PortBus& bus;              // the speaker component writes here
+    platform::TrayShell& shell;          // the tray icon shows here
+    platform::RealtimeTiming& realtime;  // how the thread that times tones raises itself
+};
+
 // The main form: hidden at start, it carries the speaker and the tray icon and serves the polls.
 // Shown, it is the setup dialog (its controls come from main_form.ui).
 class TfrmMain : public platform::TForm, public forms::frmMainControls {
 public:
-    // The speaker component `snd` writes to `bus`, which outlives the form.
-    explicit TfrmMain(platform::PortBus& bus);
+    explicit TfrmMain(const TFormContext& context);
     ~TfrmMain() override;
 
     std::unique_ptr<Sound::TSound> snd;
@@ -70,6 +82,7 @@ protected:
 
 private:
     void SetUpDialog();
+    bool ExitEntryReadsTrue(const settings::TIniFile& ini);
     void ReportSignal(std::size_t signal) const;
     void RequestSignal(std::size_t signal);
     void WriteFrequency(std::size_t signal, std::size_t step);
@@ -80,6 +93,8 @@ private:
     // A signal played whose flag could not be cleared for a passing reason (out of descriptors,
     // a peer's file in the way): the next poll clears it without playing it again.
     std::array<bool, 3> uncleared_{};
+    TFormContext context_;
+    platform::ReportOnce refused_{"the profile file"};
     std::string speakerName_ = "none";
     bool audible_ = false;
 };
@@ -89,13 +104,17 @@ inline TfrmMain* frmMain = nullptr;
 
 // The poll thread: forever, have the GUI thread run frmMain->CheckCommands, then sleep 100 ms.
 // (Not the speaker component of the same name, Sound::TSound in speaker/sound.h.)
-// It starts as it is created and deletes itself when it ends.
+// It starts as it is created and deletes itself when it ends. It watches the profile
+// `directory` for writers that have finished with the file.
 class TSound : public platform::TThread {
 public:
-    TSound();
+    explicit TSound(std::string directory);
 
 protected:
     void Execute() override;
+
+private:
+    std::string directory_;
 };
 
 } // namespace Main

@@ -6,9 +6,9 @@
 #include "platform/base/diagnostics.h"
 #include "platform/gui/application.h"
 #include "platform/gui/single_instance.h"
+#include "platform/gui/tray_shell.h"
 #include "platform/instance/status.h"
 #include "platform/profile/profile.h"
-#include "platform/speaker/realtime.h"
 #include "platform/speaker/speaker_select.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
@@ -64,8 +64,9 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
 }
 
 // Serves the profile directory until the driver is asked to end; the exit status.
-int serve(const platform::config::Configuration& config, int& argc, char** argv) {
-    const std::string directory = platform::profile::directory(); // on Windows, "" is resolved
+int serve(const platform::config::Configuration& config, platform::profile::Service& profile,
+          int& argc, char** argv) {
+    const std::string& directory = profile.directory(); // on Windows, "" is resolved
     platform::TApplication::PrepareDisplay();
     auto& app = platform::Application();
     app.Initialize(argc, argv);
@@ -73,8 +74,9 @@ int serve(const platform::config::Configuration& config, int& argc, char** argv)
     // One driver per user and profile directory; a second start shows the first one's dialog, or
     // waits for it to go where it is ending.
     platform::SingleInstance instance(directory);
-    const auto exitPending = [] {
-        return settings::TIniFile(names::FileName).ReadBool(names::Main, names::Endprogram, false);
+    const auto exitPending = [&profile] {
+        return settings::TIniFile(profile, names::FileName)
+            .ReadBool(names::Main, names::Endprogram, false);
     };
     const auto claimed = instance.claim(exitPending);
     if (claimed.claim == platform::SingleInstance::Claim::Shown) {
@@ -111,11 +113,13 @@ int serve(const platform::config::Configuration& config, int& argc, char** argv)
         status + (speaker->audible() ? "" : std::string(platform::instance::SilentStatusEnd));
     platform::say("" + status);
     instance.onStatus = [statusLine] { return statusLine; };
-    platform::prepareRealtime(); // the GUI thread times the tones
-    app.CreateForm(&Main::frmMain, *speaker->bus);
+    speaker->timing->prepare(); // the GUI thread times the tones
+    const auto shell = platform::newDesktopShell(app.Headless());
+    app.CreateForm(&Main::frmMain,
+                   Main::TFormContext{profile, *speaker->bus, *shell, *speaker->timing});
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
-    return app.Run(); // the form goes before the speaker it plays on
+    return app.Run(); // the form goes before the shell and the speaker it uses
 }
 
 } // namespace
@@ -131,9 +135,9 @@ int main(int argc, char** argv) {
         platform::say("" + loaded.reason);
         return 2;
     }
-    platform::profile::setDirectory(config.profileDirectory.value);
-    platform::profile::reserveDescriptors();
-    const int status = serve(config, argc, argv);
+    platform::profile::Service profile(config.profileDirectory.value);
+    profile.reserveDescriptors();
+    const int status = serve(config, profile, argc, argv);
     platform::Application().Release(); // after everything that used it
     return status;
 }

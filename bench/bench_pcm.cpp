@@ -30,6 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The benchmark's side of the profile file (the driver under test has its own).
+platform::profile::Service& profileService() {
+    static platform::profile::Service service;
+    return service;
+}
+
 const std::vector<double> CallHz{994.318, 1988.636, 497.159};
 
 // Captures the sink's monitor through ALSA. Each chunk's arrival time, less what the capture
@@ -228,9 +234,9 @@ int driverUnderLoad(const std::string& driverExe) {
         const Burners burners(true);
         burning = burners.count();
         for (int s = 0; s < signals; ++s) {
-            platform::profile::writeString("Main", "DoCall", "1", ini);
+            profileService().writeString("Main", "DoCall", "1", ini);
             const auto deadline = Clock::now() + std::chrono::seconds(3);
-            while (platform::profile::getString("Main", "DoCall", "0", ini, 16) != "0" &&
+            while (profileService().getString("Main", "DoCall", "0", ini, 16) != "0" &&
                    Clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 500));

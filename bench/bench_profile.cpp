@@ -37,13 +37,15 @@ std::string fixture(std::size_t size) {
 }
 
 void ReadString(benchmark::State& state) {
-    settings::TIniFile ini(fixture(std::size_t(state.range(0))));
+    platform::profile::Service service;
+    settings::TIniFile ini(service, fixture(std::size_t(state.range(0))));
     for (auto _ : state)
         benchmark::DoNotOptimize(ini.ReadString("Last", "Key", ""));
 }
 
 void WriteString(benchmark::State& state) {
-    settings::TIniFile ini(fixture(std::size_t(state.range(0))));
+    platform::profile::Service service;
+    settings::TIniFile ini(service, fixture(std::size_t(state.range(0))));
     int i = 0;
     for (auto _ : state)
         ini.WriteString("Main", "DoSale", (++i % 2) ? "1" : "0");
@@ -72,7 +74,10 @@ void WriteMemory(benchmark::State& state) {
     for (auto _ : state) {
         idle = childPeakKb([](const std::string&) {}, path);
         writing = childPeakKb(
-            [](const std::string& p) { settings::TIniFile(p).WriteString("Main", "DoSale", "0"); },
+            [](const std::string& p) {
+                platform::profile::Service service;
+                settings::TIniFile(service, p).WriteString("Main", "DoSale", "0");
+            },
             path);
     }
     const double extraMb = double(writing - idle) / 1024;

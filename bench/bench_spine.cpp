@@ -9,6 +9,7 @@
 //   start-up: exec to the first poll, over 10 starts.
 // Figures only; nothing is asserted.
 #include "app/main_form.h"
+#include "platform/gui/tray_shell.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
 #include "tests/support/driver_process.h"
@@ -39,6 +40,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The benchmark's side of the profile file (the driver under test has its own).
+platform::profile::Service& profileService() {
+    static platform::profile::Service service;
+    return service;
+}
+
 using Env = std::map<std::string, std::string>;
 std::string dir, ini;
 const std::string frequencies = "[Call]\nOne=1000\nTwo=2000\nThree=500\n"
@@ -52,7 +59,9 @@ double cpuMs() {
 
 double idlePollMicroseconds() {
     auto silence = platform::openSpeaker("none");
-    Main::TfrmMain form(*silence->bus);
+    platform::profile::Service profile(dir);
+    const auto noTray = platform::newDesktopShell(true);
+    Main::TfrmMain form(Main::TFormContext{profile, *silence->bus, *noTray, *silence->timing});
     const int polls = 2000;
     const double before = cpuMs();
     for (int i = 0; i < polls; ++i)
@@ -141,7 +150,7 @@ void latency(const char* name, const Env& env, const std::function<void()>& requ
         request();
         // the signal has played and its flag is clear
         const auto deadline = Clock::now() + 2s;
-        while (platform::profile::getString("Main", "DoSale", "0", ini, 16) != "0" &&
+        while (profileService().getString("Main", "DoSale", "0", ini, 16) != "0" &&
                Clock::now() < deadline)
             std::this_thread::sleep_for(2ms);
     }
@@ -184,9 +193,9 @@ void toneSteps(const char* name, bool unprivileged) {
         burners.push_back(pid);
     }
     for (int i = 0; i < 50; ++i) {
-        platform::profile::writeString("Main", "DoSale", "1", ini);
+        profileService().writeString("Main", "DoSale", "1", ini);
         const auto deadline = Clock::now() + 3s;
-        while (platform::profile::getString("Main", "DoSale", "0", ini, 16) != "0" &&
+        while (profileService().getString("Main", "DoSale", "0", ini, 16) != "0" &&
                Clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * (i % 4)));
@@ -246,7 +255,7 @@ int main(int argc, char** argv) {
     unsetenv("DISPLAY");
     setenv("TILLORA_SPEAKER", "log", 1);
 
-    const auto byRename = [] { platform::profile::writeString("Main", "DoSale", "1", ini); };
+    const auto byRename = [] { profileService().writeString("Main", "DoSale", "1", ini); };
     const auto inPlace = [] { rewriteInPlace("[Main]\nEndprogram=0\nDoSale=1\n" + frequencies); };
     latency("request to first tone, by rename:", {}, byRename, requests);
     latency("request to first tone, in place:", {}, inPlace, requests);

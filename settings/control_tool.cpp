@@ -91,23 +91,23 @@ bool holdsNumber(const std::string& section, const std::string& key) {
 }
 
 // Waits until the flag reads 0: the driver has played the signal and cleared it.
-int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& command,
-                    std::chrono::milliseconds timeout, std::ostream& err) {
+int waitUntilPlayed(const TIniFile& ini, const std::string& directory, const char* flag,
+                    const std::string& command, std::chrono::milliseconds timeout,
+                    std::ostream& err) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (ini.ReadBool(names::Main, flag, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            const bool running = !platform::instance::query(platform::profile::directory()).empty();
+            const bool running = !platform::instance::query(directory).empty();
             err << "tillora-ctl: the " << command << " signal was not played within "
                 << double(timeout.count()) / 1000 << " s: "
-                << (running ? "the driver is busy or stuck"
-                            : "no driver serves " + platform::profile::directory())
+                << (running ? "the driver is busy or stuck" : "no driver serves " + directory)
                 << "\n";
             return 3;
         }
         std::this_thread::sleep_for(WaitStep);
     }
     // Cleared, but maybe by a driver whose output nobody hears.
-    for (const auto& driver : platform::instance::query(platform::profile::directory()))
+    for (const auto& driver : platform::instance::query(directory))
         if (driver.answer.ends_with(platform::instance::SilentStatusEnd)) {
             err << "tillora-ctl: the " << command
                 << " signal was taken but not heard: the driver's speaker output is silent ("
@@ -117,8 +117,7 @@ int waitUntilPlayed(const TIniFile& ini, const char* flag, const std::string& co
     return 0;
 }
 
-int status(std::ostream& out, std::ostream& err) {
-    const std::string directory = platform::profile::directory();
+int status(const std::string& directory, std::ostream& out, std::ostream& err) {
     std::vector<std::string> ignored;
     const auto running = platform::instance::query(directory, &ignored);
     for (const std::string& who : ignored)
@@ -204,16 +203,19 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Invocati
 }
 
 // Carries out the command; the exit status.
-int dispatch(const Invocation& call, std::ostream& out, std::ostream& err) {
+int dispatch(platform::profile::Service& profile, const Invocation& call, std::ostream& out,
+             std::ostream& err) {
     const std::vector<std::string>& words = call.words;
     const std::string& command = words[0];
     const std::size_t n = words.size() - 1;
-    TIniFile ini(call.file);
+    TIniFile ini(profile, call.file);
     if (const auto request = requests.find(command); request != requests.end()) {
         if (n != 0)
             return usageError(err, "'" + command + "' takes no arguments");
         ini.WriteBool(names::Main, request->second, true);
-        return call.wait ? waitUntilPlayed(ini, request->second, command, *call.wait, err) : 0;
+        return call.wait ? waitUntilPlayed(ini, profile.directory(), request->second, command,
+                                           *call.wait, err)
+                         : 0;
     }
     if (command == "exit") {
         if (n != 0)
@@ -224,7 +226,7 @@ int dispatch(const Invocation& call, std::ostream& out, std::ostream& err) {
     if (command == "status") {
         if (n != 0)
             return usageError(err, "'status' takes no arguments");
-        return status(out, err);
+        return status(profile.directory(), out, err);
     }
     if (command == "get") {
         if (n < 2 || n > 3)
@@ -256,9 +258,9 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
         err << "tillora-ctl: " << loaded.reason << "\n";
         return 2;
     }
-    platform::profile::setDirectory(config.profileDirectory.value);
+    platform::profile::Service profile(config.profileDirectory.value);
     try {
-        return dispatch(call, out, err);
+        return dispatch(profile, call, out, err);
     } catch (const EIniFileException& e) {
         err << "tillora-ctl: " << e.what() << " (" << e.detail() << ")\n";
         return 1;

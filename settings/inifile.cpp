@@ -73,11 +73,12 @@ std::optional<std::int32_t> StrToInt(std::string_view text) {
     return std::int32_t(value);
 }
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+TIniFile::TIniFile(platform::profile::Service& profile, std::string fileName)
+    : profile_(profile), fileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
-    return platform::profile::getString(section, key, defaultValue, fileName_, ReadBufferSize);
+    return profile_.getString(section, key, defaultValue, fileName_, ReadBufferSize);
 }
 
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -90,7 +91,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    const auto result = platform::profile::writeString(section, key, value, fileName_);
+    const auto result = profile_.writeString(section, key, value, fileName_);
     if (!result)
         throw EIniFileException("Unable to write to " + fileName_, result.reason, result.transient);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/base/exception.h"
+#include "platform/profile/profile.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,10 +28,11 @@ private:
 // "x", "0x" (either case); nullopt when the text is not such a number or does not fit 32 bits.
 std::optional<std::int32_t> StrToInt(std::string_view text);
 
-// Access to one profile file. It holds nothing but the name: every call goes to the file.
+// Access to one profile file through the program's profile service, which outlives it. It holds
+// nothing but the name: every call goes to the file.
 class TIniFile {
 public:
-    explicit TIniFile(std::string fileName);
+    TIniFile(platform::profile::Service& profile, std::string fileName);
 
     const std::string& FileName() const { return fileName_; }
 
@@ -47,6 +49,7 @@ public:
     void WriteBool(std::string_view section, std::string_view key, bool value);
 
 private:
+    platform::profile::Service& profile_;
     std::string fileName_;
 };
 

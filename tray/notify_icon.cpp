@@ -6,10 +6,8 @@ namespace tray {
 
 using namespace platform;
 
-UINT TNotifyIcon::TrayMessageId = 0;
-std::uint32_t TNotifyIcon::NextIconId = 0;
-
-TNotifyIcon::TNotifyIcon(TForm* owner) {
+TNotifyIcon::TNotifyIcon(TForm* owner, TrayShell& shell)
+    : TrayMessageId(RegisterWindowMessage("ZQR.TNotifyIconMsg")), FShell(shell) {
     if (!owner)
         throw ENotifyIconError("Owner must be a TForm");
     FOwnerWnd = owner->Handle();
@@ -26,8 +24,7 @@ TNotifyIcon::TNotifyIcon(TForm* owner) {
     ClickTimer->SetInterval(GetDoubleClickTime());
     ClickTimer->OnTimer = [this] { ClickTimerFired(); };
     LoadDefaultIcon();
-    TrayMessageId = RegisterWindowMessage("ZQR.TNotifyIconMsg");
-    FIconId = NextIconId++;
+    FIconId = FShell.newIconId();
 }
 
 TNotifyIcon::~TNotifyIcon() {
@@ -82,7 +79,7 @@ TPopupMenu* TNotifyIcon::PopupMenu() const {
 
 void TNotifyIcon::SetPopupMenu(TPopupMenu* value) {
     FPopupMenu = value ? value->Watch() : std::weak_ptr<TPopupMenu* const>();
-    Shell().setHostMenu(FOwnerWnd, FIconId, value);
+    FShell.setHostMenu(FOwnerWnd, FIconId, value);
 }
 
 void TNotifyIcon::SendTrayMessage(std::uint32_t request, std::uint32_t flags) {
@@ -102,7 +99,7 @@ void TNotifyIcon::SendTrayMessage(std::uint32_t request, std::uint32_t flags) {
         tip.resize(end);
     }
     std::memcpy(NotifyData.szTip, tip.data(), tip.size());
-    Shell_NotifyIcon(request, NotifyData); // the shell's answer is not examined
+    FShell.notify(request, NotifyData); // the shell's answer is not examined
 }
 
 LRESULT TNotifyIcon::IconWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

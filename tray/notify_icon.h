@@ -29,16 +29,15 @@ using TNotifyEvent = std::function<void(TNotifyIcon* sender)>;
 // outlives the icon; a menu that goes first is forgotten.
 class TNotifyIcon {
 public:
-    // Raises ENotifyIconError when there is no owner form, or its procedure cannot be replaced.
-    explicit TNotifyIcon(platform::TForm* owner);
+    // Shows itself through `shell`, which outlives it. Raises ENotifyIconError when there is no
+    // owner form, or its procedure cannot be replaced.
+    TNotifyIcon(platform::TForm* owner, platform::TrayShell& shell);
     virtual ~TNotifyIcon();
     TNotifyIcon(const TNotifyIcon&) = delete;
     TNotifyIcon& operator=(const TNotifyIcon&) = delete;
 
-    // Message number of the shell's callbacks, shared by every instance ("ZQR.TNotifyIconMsg").
-    static platform::UINT TrayMessageId;
-    // Identifier the next instance takes.
-    static std::uint32_t NextIconId;
+    // Message number of the shell's callbacks, the same for every instance ("ZQR.TNotifyIconMsg").
+    const platform::UINT TrayMessageId;
 
     const platform::TIcon& Icon() const { return FIcon; }
     void SetIcon(const platform::TIcon& value);
@@ -69,6 +68,7 @@ protected:
     void SendTrayMessage(std::uint32_t request, std::uint32_t flags);
 
 private:
+    platform::TrayShell& FShell;
     platform::TIcon DefaultIcon;
     platform::TIcon FIcon;
     bool FHideTask = false;

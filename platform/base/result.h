@@ -14,10 +14,15 @@ struct Result {
     // The failure may pass by itself (out of descriptors, a peer's link or FIFO in the way, a
     // directory not mounted yet): worth trying again later.
     bool transient = false;
+    // The system's error number behind the failure (errno), where one is; 0 otherwise. Callers
+    // that act on the kind of failure (a missing file, a refused rename) look here.
+    int error = 0;
     explicit operator bool() const { return ok; }
-    static Result failure(std::string_view what, std::string_view why) {
-        return Result{false, std::string(what) + ": " + std::string(why)};
+    static Result failure(std::string_view what, std::string_view why, int error = 0) {
+        return Result{false, std::string(what) + ": " + std::string(why), false, error};
     }
+    // A failure of the system call just made: errno, and its text as the reason.
+    static Result fromErrno(std::string_view what);
 };
 
 // Something opened, or the reason it could not be.

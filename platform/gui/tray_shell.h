@@ -5,6 +5,7 @@
 #include "window_messages.h"
 
 #include <cstdint>
+#include <memory>
 
 // The notification-area shell: icons added, changed and deleted by owner window and identifier.
 namespace platform {
@@ -27,24 +28,23 @@ struct NotifyIconData {
 };
 
 // Where requests go. Mouse input on an icon (left button down, left double click, right button
-// down) reaches the owner window's procedure as uCallbackMessage(uID, mouse message).
+// down) reaches the owner window's procedure as uCallbackMessage(uID, mouse message). The program
+// makes one and passes it to its tray icons, which outlive it not.
 class TrayShell {
 public:
     virtual ~TrayShell() = default;
     virtual bool notify(std::uint32_t message, const NotifyIconData& data) = 0;
     // The menu a tray host that draws menus itself (StatusNotifierItem) shows for the icon.
     virtual void setHostMenu(HWND window, std::uint32_t id, TPopupMenu* menu) = 0;
+    // An identifier no other icon of this shell has.
+    std::uint32_t newIconId() { return nextIconId_++; }
+
+private:
+    std::uint32_t nextIconId_ = 0;
 };
 
-// The shell of this process: the desktop's tray (QSystemTrayIcon on Linux, the shell's
-// notification area on Windows) unless one is installed.
-TrayShell& Shell();
-void SetShell(TrayShell* shell);
-// The desktop's own (the backend's).
-TrayShell& desktopShell();
-
-inline bool Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& data) {
-    return Shell().notify(message, data);
-}
+// The desktop's tray: QSystemTrayIcon on Linux, the shell's notification area on Windows. Made
+// once the application object is initialised; `headless`: there is no display, so no icon shows.
+std::unique_ptr<TrayShell> newDesktopShell(bool headless);
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/base/result.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,6 @@ namespace platform::profile {
 inline constexpr std::size_t MaxValueLength = 65535;
 // A file larger than this is not treated as a profile: reads see nothing, writes are refused.
 inline constexpr std::size_t MaxFileSize = 16 * 1024 * 1024;
-
-// The system-wide profile directory: the one set by setDirectory (the programs set the configured
-// one at start), else TILLORA_PROFILE_DIR, else the built-in default.
-std::string directory();
-void setDirectory(std::string path);
-// A bare name lives in the profile directory; a name with a '/' is used as given.
-std::string resolve(std::string_view fileName);
 
 // The value of [section] key in a file's content, without its surrounding quote pair.
 std::optional<std::string> lookup(std::string_view content, std::string_view section,
@@ -38,27 +32,52 @@ bool hasSection(std::string_view content, std::string_view section);
 // Why a section, key and value cannot be written ("" when they can).
 std::string checkWritable(std::string_view section, std::string_view key, std::string_view value);
 
-// GetPrivateProfileString: the value or the default, cut to bufferSize - 1 bytes. Never fails.
-std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                      std::string_view fileName, std::size_t bufferSize);
-
 using platform::Result;
 
-// WritePrivateProfileString, crash-safe and serialised with our other writers. Where another
-// process holds our writers' lock for longer than any of them would, the write goes ahead
-// without it (said once on standard error) rather than wait on a peer.
-// A success means the value is in the file: a write done without the lock is read back.
-// Out of descriptors, the failure is marked transient.
-Result writeString(std::string_view section, std::string_view key, std::string_view value,
-                   std::string_view fileName);
+// The profile service of one program, made at start and passed to whatever reads or writes
+// profiles: the directory of bare names, the last file read (kept while its status proves it
+// unchanged), what it remembers of a peer that held a file locked, and the descriptors it keeps
+// for a write that runs out of them. Any thread may call it.
+class Service {
+public:
+    // Bare names live in `directory`; where it is empty, in TILLORA_PROFILE_DIR, else in the
+    // system's built-in directory.
+    explicit Service(std::string directory = {});
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
-// Why a file cannot be used (a link of another user, no regular file, no such directory...); ""
-// when it can, or only the file is missing. Reads of such a file see nothing; this tells the two
-// apart.
-std::string refusal(std::string_view fileName);
+    const std::string& directory() const { return directory_; }
+    // A bare name lives in the profile directory; a name with a path separator is used as given.
+    std::string resolve(std::string_view fileName) const;
 
-// Raises the open-file limit to what the system allows and keeps a few descriptors in reserve,
-// which a write that runs out of them uses. The driver calls it at start.
-void reserveDescriptors();
+    // GetPrivateProfileString: the value or the default, cut to bufferSize - 1 bytes. Never
+    // fails.
+    std::string getString(std::string_view section, std::string_view key,
+                          std::string_view defaultValue, std::string_view fileName,
+                          std::size_t bufferSize);
+
+    // WritePrivateProfileString, crash-safe and serialised with our other writers. Where another
+    // process holds our writers' lock for longer than any of them would, the write goes ahead
+    // without it (said once on standard error) rather than wait on a peer.
+    // A success means the value is in the file: a write done without the lock is read back.
+    // Out of descriptors, the failure is marked transient.
+    Result writeString(std::string_view section, std::string_view key, std::string_view value,
+                       std::string_view fileName);
+
+    // Whether the file may be used: a failure says why not (a link of another user, no regular
+    // file, no such directory...); a file that is only missing may be. Reads of a file that may
+    // not be used see nothing; this tells the two apart.
+    Result usable(std::string_view fileName);
+
+    // Raises the open-file limit to what the system allows and keeps a few descriptors in
+    // reserve, which a write that runs out of them uses. The driver calls it at start.
+    void reserveDescriptors();
+
+private:
+    struct State; // each system's: the read cache, the lock memory, the reserve
+    std::string directory_;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace platform::profile

@@ -6,25 +6,17 @@
 #include <cstdlib>
 
 namespace platform::profile {
-namespace {
-std::string configuredDirectory; // set once at start, before any thread runs
-} // namespace
-
-void setDirectory(std::string path) {
-    configuredDirectory = std::move(path);
-}
-
-std::string directory() {
-    if (!configuredDirectory.empty())
-        return configuredDirectory;
+std::string os::chosenDirectory(std::string configured) {
+    if (!configured.empty())
+        return configured;
     const char* env = std::getenv("TILLORA_PROFILE_DIR");
     return (env && *env) ? std::string(env) : os::builtInDirectory();
 }
 
-std::string resolve(std::string_view fileName) {
+std::string Service::resolve(std::string_view fileName) const {
     if (fileName.find_first_of(os::PathSeparators) != std::string_view::npos)
         return std::string(fileName);
-    return directory() + os::Separator + std::string(fileName);
+    return directory_ + os::Separator + std::string(fileName);
 }
 
 } // namespace platform::profile

@@ -37,7 +37,6 @@ namespace platform::profile {
 namespace {
 
 using namespace std::chrono_literals;
-using fs::Found;
 using fs::Location;
 using fs::OpenFile;
 
@@ -54,8 +53,12 @@ constexpr auto RecentChange = 200ms;
 // Read-modify-write cycles started again because another writer came in between.
 constexpr int MaxAttempts = 40;
 
-std::string errnoText() {
-    return std::strerror(errno);
+// A write that another writer came in between is done again: a failure with this error (no
+// system error number) says so.
+constexpr int Raced = -1;
+
+Result raced(const Location& where) {
+    return Result::failure(where.path, "another writer changed the file meanwhile", Raced);
 }
 
 std::chrono::system_clock::time_point toTimePoint(const timespec& t) {
@@ -80,59 +83,67 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 // again after short pauses, until it is whole, reads the same twice, or the bound has passed.
 // `statFresh`: the file's status was taken just now, by the open.
 template <class Whole>
-bool readSettled(OpenFile& file, const Whole& whole, std::string& content, bool statFresh) {
+Result readSettled(const Location& where, OpenFile& file, const Whole& whole, std::string& content,
+                   bool statFresh) {
     const auto deadline = std::chrono::steady_clock::now() + SettleBound;
     std::string previous;
     for (bool first = true;; first = false) {
-        if (!fs::readContent(file, content, !(first && statFresh)))
-            return false;
+        if (Result read = fs::readContent(where, file, content, !(first && statFresh)); !read)
+            return read;
         if (whole(content) || !changedRecently(file.st) ||
             std::chrono::steady_clock::now() >= deadline ||
             (!first && !content.empty() && content == previous))
-            return true;
+            return {};
         previous = std::move(content);
         std::this_thread::sleep_for(SettleStep);
     }
 }
 
-// Takes our lock on the file: shared for a reader, so that it never sees one of our in-place
-// writes half done, exclusive for a writer. Waits at most `bound`; false when it was not taken.
-// A file whose lock another process held past the bound is not waited for again until it comes
-// free, so a peer that holds it for ever delays the driver once, not at every poll.
-bool lockFile(const OpenFile& file, int operation, std::chrono::milliseconds bound,
+// Our lock on a file: shared for a reader, so that it never sees one of our in-place writes half
+// done, exclusive for a writer. A file whose lock another process held past the bound is not
+// waited for again until it comes free, so a peer that holds it for ever delays the driver
+// once, not at every poll. Kept by path, not by file: a peer may lock each new file as soon as it
+// is in place.
+class LockMemory {
+public:
+    // Waits at most `bound`; false when the lock was not taken.
+    bool lock(const OpenFile& file, int operation, std::chrono::milliseconds bound,
               const std::string& path) {
-    // Kept by path, not by file: a peer may lock each new file as soon as it is in place.
-    static std::mutex mutex;
-    static std::string stuck;
-    static bool reported = false;
-    // Remembers the stuck path (or that it came free); true the first time one got stuck.
-    auto remember = [&](const std::string& p) {
-        std::lock_guard guard(mutex);
-        stuck = p;
-        return !p.empty() && !std::exchange(reported, true);
-    };
-    bool wasStuck = false;
-    {
-        std::lock_guard guard(mutex);
-        wasStuck = stuck == path;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + (wasStuck ? 0ms : bound);
-    while (::flock(file.fd.get(), operation | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            if (remember(path))
-                writeErrorLine(path + ": another process has held the file locked for over " +
-                               std::to_string(bound.count()) +
-                               " ms; going on without waiting for it (said once)");
-            return false;
+        bool wasStuck = false;
+        {
+            std::lock_guard guard(mutex_);
+            wasStuck = stuck_ == path;
         }
-        std::this_thread::sleep_for(250us);
+        const auto deadline = std::chrono::steady_clock::now() + (wasStuck ? 0ms : bound);
+        while (::flock(file.fd.get(), operation | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                if (remember(path))
+                    writeErrorLine(path + ": another process has held the file locked for over " +
+                                   std::to_string(bound.count()) +
+                                   " ms; going on without waiting for it (said once)");
+                return false;
+            }
+            std::this_thread::sleep_for(250us);
+        }
+        if (wasStuck)
+            remember({});
+        return true;
     }
-    if (wasStuck)
-        remember({});
-    return true;
-}
+
+private:
+    // Remembers the stuck path (or that it came free); true the first time one got stuck.
+    bool remember(const std::string& path) {
+        std::lock_guard guard(mutex_);
+        stuck_ = path;
+        return !path.empty() && !std::exchange(reported_, true);
+    }
+
+    std::mutex mutex_;
+    std::string stuck_;
+    bool reported_ = false;
+};
 
 // Nobody changed or replaced the file since we read it: a writer that ignores our lock (Wine's
 // profile functions) may have rewritten it meanwhile, and our content is built on the old one.
@@ -141,13 +152,6 @@ bool unchanged(const Location& where, const OpenFile& file) {
     return ::fstat(file.fd.get(), &now) == 0 && sameVersion(now, file.st) &&
            fs::stillNamed(where, file);
 }
-
-enum class Commit { Done, Failed, Retry };
-struct Outcome {
-    Commit commit;
-    Result result;
-    bool unlocked = false; // done without our writers' lock: another writer may have undone it
-};
 
 bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;
@@ -171,93 +175,86 @@ std::string permissionHint(const std::string& path) {
     return " (is this account in the group " + name + " that owns " + dir + "?)";
 }
 
-Outcome failed(const std::string& path) {
-    Outcome outcome{Commit::Failed, Result::failure(path, errnoText())};
-    outcome.result.transient = outOfDescriptors(errno);
-    return outcome;
-}
-
 // Writes the new content over the old, then sets the length: a reader sees the old file, the new
 // one, or the new bytes before part of the old tail, never an empty file.
 // `file` was opened for reading (and locked); the write goes through a second handle of the same
 // file, opened for writing only now.
-Outcome rewriteInPlace(Location& where, const OpenFile& file, const std::string& content) {
+Result rewriteInPlace(Location& where, const OpenFile& file, const std::string& content) {
     OpenFile writable;
-    Result why;
-    if (fs::openRegular(where, O_RDWR, writable, why) != Found::Yes)
-        return why.ok ? Outcome{Commit::Retry, {}} : Outcome{Commit::Failed, why};
+    if (Result opened = fs::openRegular(where, O_RDWR, writable); !opened)
+        return opened.error == ENOENT ? raced(where) : opened;
     if (writable.st.st_dev != file.st.st_dev || writable.st.st_ino != file.st.st_ino ||
         !unchanged(where, file))
-        return {Commit::Retry, {}};
+        return raced(where);
     const int fd = writable.fd.get();
-    if (!fs::writeAt(fd, content, 0) || ::ftruncate(fd, off_t(content.size())) != 0 ||
-        ::fsync(fd) != 0)
-        return failed(where.path);
+    if (Result written = fs::writeAt(where, fd, content, 0); !written)
+        return written;
+    if (::ftruncate(fd, off_t(content.size())) != 0 || ::fsync(fd) != 0)
+        return Result::fromErrno(where.path);
     // A planted file may carry set-id or execute bits; a file of ours keeps only read and write.
     if ((file.st.st_mode & 07777 & ~0666) && file.st.st_uid == ::geteuid())
         ::fchmod(fd, file.st.st_mode & 0666);
-    return {Commit::Done, {}};
+    return {};
 }
 
 bool refusedRename(int err) {
     return err == EPERM || err == EACCES || err == EBUSY || err == EXDEV;
 }
 
-// Writes `content` to a new temporary file with `mode`, owned by `uid` (-1: ours) and group
-// `gid`. Invalid (errno set) when the directory refuses the file; `groupKept` says whether the
-// group could be set.
-fs::Fd writeTemporary(const Location& where, const std::string& content, mode_t mode, uid_t uid,
-                      gid_t gid, std::string& tempName, bool& groupKept) {
-    fs::Fd temp = fs::createTemporary(where, tempName);
-    if (!temp.valid())
-        return temp;
+// Writes `content` to a new temporary file `temp` with `mode`, owned by `uid` (-1: ours) and
+// group `gid`; `groupKept` says whether the group could be set. Where that fails, no temporary
+// is left.
+Result writeTemporary(const Location& where, const std::string& content, mode_t mode, uid_t uid,
+                      gid_t gid, fs::Fd& temp, std::string& tempName, bool& groupKept) {
+    if (Result created = fs::createTemporary(where, temp, tempName); !created)
+        return created;
     struct stat st {};
     [[maybe_unused]] const int chowned = ::fchown(temp.get(), uid, gid); // checked below
     groupKept = ::fstat(temp.get(), &st) == 0 && st.st_gid == gid;
-    if (!fs::writeAt(temp.get(), content, 0) || ::fchmod(temp.get(), mode) != 0 ||
-        ::fsync(temp.get()) != 0) {
-        const int err = errno;
+    Result written = fs::writeAt(where, temp.get(), content, 0);
+    if (written && (::fchmod(temp.get(), mode) != 0 || ::fsync(temp.get()) != 0))
+        written = Result::fromErrno(where.path);
+    if (!written) {
         ::unlinkat(where.dir.get(), tempName.c_str(), 0);
-        errno = err;
-        return fs::Fd();
+        temp.reset(-1);
     }
-    return temp;
+    return written;
 }
 
 // Puts the temporary file in place by exchanging the two names, then checks that the file it
 // displaced is the one we read: a writer that renamed its own file in place since (after our last
-// look) would otherwise be undone. Then that file is put back and the write is done again.
-// Failed: the file system cannot exchange names.
-Commit exchangeInto(const Location& where, const OpenFile& file, const std::string& tempName) {
+// look) would otherwise be undone. Then that file is put back and the write is done again
+// (Raced). Any other failure: the file system cannot exchange names.
+Result exchangeInto(const Location& where, const OpenFile& file, const std::string& tempName) {
     const int dir = where.dir.get();
     if (::renameat2(dir, tempName.c_str(), dir, where.name.c_str(), RENAME_EXCHANGE) != 0)
-        return Commit::Failed;
+        return Result::fromErrno(where.path);
     struct stat displaced {};
     if (::fstatat(dir, tempName.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
         displaced.st_dev == file.st.st_dev && displaced.st_ino == file.st.st_ino) {
         ::unlinkat(dir, tempName.c_str(), 0);
-        return Commit::Done;
+        return {};
     }
     ::renameat2(dir, tempName.c_str(), dir, where.name.c_str(), RENAME_EXCHANGE);
     ::unlinkat(dir, tempName.c_str(), 0);
-    return Commit::Retry;
+    return raced(where);
 }
 
 // `locked`: we hold our writers' lock, so no temporary of another writer of ours is in use.
-Outcome replaceFile(Location& where, const OpenFile& file, const std::string& content,
-                    bool locked) {
+Result replaceFile(Location& where, const OpenFile& file, const std::string& content, bool locked) {
     if (locked)
         fs::removeStaleTemporaries(where);
+    fs::Fd temp;
     std::string tempName;
     bool groupKept = false;
     // Root keeps the owner too; anyone else becomes the owner of the new file.
     const uid_t uid = ::geteuid() == 0 ? file.st.st_uid : uid_t(-1);
-    fs::Fd temp = writeTemporary(where, content, file.st.st_mode & 0666, uid, file.st.st_gid,
-                                 tempName, groupKept);
-    if (!temp.valid()) {
-        if (errno == EACCES || errno == EPERM) // the directory is closed to us, the file is not
-            return rewriteInPlace(where, file, content);
-        return failed(where.path);
+    if (Result written = writeTemporary(where, content, file.st.st_mode & 0666, uid, file.st.st_gid,
+                                        temp, tempName, groupKept);
+        !written) {
+        if (written.error == EACCES || written.error == EPERM) // the directory is closed to us,
+            return rewriteInPlace(where, file, content);       // the file is not
+        return written;
     }
     temp.reset(-1);
     auto discard = [&] { ::unlinkat(where.dir.get(), tempName.c_str(), 0); };
@@ -267,41 +264,40 @@ Outcome replaceFile(Location& where, const OpenFile& file, const std::string& co
     }
     if (!unchanged(where, file)) {
         discard();
-        return {Commit::Retry, {}};
+        return raced(where);
     }
-    switch (exchangeInto(where, file, tempName)) {
-    case Commit::Done:
-        fs::syncDirectory(where);
-        return {Commit::Done, {}};
-    case Commit::Retry:
-        return {Commit::Retry, {}};
-    case Commit::Failed: // no exchange on this file system: a plain rename
-        break;
+    if (Result exchanged = exchangeInto(where, file, tempName);
+        exchanged || exchanged.error == Raced) {
+        if (exchanged)
+            fs::syncDirectory(where);
+        return exchanged;
     }
+    // No exchange on this file system: a plain rename.
     if (::renameat(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str()) != 0) {
-        const int err = errno;
+        const Result renamed = Result::fromErrno(where.path);
         discard();
-        if (refusedRename(err))
+        if (refusedRename(renamed.error))
             return rewriteInPlace(where, file, content);
-        errno = err;
-        return failed(where.path);
+        return renamed;
     }
     fs::syncDirectory(where);
-    return {Commit::Done, {}};
+    return {};
 }
 
 // A new file takes the directory's group and is writable by it, whatever our umask; it is
 // readable by others only where the directory is.
-Outcome createFile(const Location& where, const std::string& content) {
+Result createFile(const Location& where, const std::string& content) {
     struct stat dir {};
-    if (!fs::statDirectory(where, dir))
-        return failed(where.path);
+    if (Result looked = fs::statDirectory(where, dir); !looked)
+        return looked;
     const mode_t mode = 0660 | (dir.st_mode & S_IROTH ? 0004 : 0);
+    fs::Fd temp;
     std::string tempName;
     bool groupKept = false;
-    fs::Fd temp = writeTemporary(where, content, mode, uid_t(-1), dir.st_gid, tempName, groupKept);
-    if (!temp.valid())
-        return failed(where.path);
+    if (Result written =
+            writeTemporary(where, content, mode, uid_t(-1), dir.st_gid, temp, tempName, groupKept);
+        !written)
+        return written;
     temp.reset(-1);
     // Never over a file another writer created meanwhile: that one is read and changed instead.
     int rc = ::renameat2(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str(),
@@ -312,90 +308,142 @@ Outcome createFile(const Location& where, const std::string& content) {
             ::unlinkat(where.dir.get(), tempName.c_str(), 0);
     }
     if (rc != 0) {
-        const int err = errno;
+        const Result placed = Result::fromErrno(where.path);
         ::unlinkat(where.dir.get(), tempName.c_str(), 0);
-        if (err == EEXIST || err == ENOENT)
-            return {Commit::Retry, {}};
-        errno = err;
-        return failed(where.path);
+        return placed.error == EEXIST || placed.error == ENOENT ? raced(where) : placed;
     }
     fs::syncDirectory(where);
-    return {Commit::Done, {}};
+    return {};
+}
+
+// Whether the file now holds the value: writing it again would change nothing.
+bool valueIsThere(Location& where, std::string_view section, std::string_view key,
+                  std::string_view value) {
+    OpenFile file;
+    std::string content;
+    return fs::openRegular(where, O_RDONLY, file) && fs::readContent(where, file, content, false) &&
+           !applyWrite(content, section, key, value);
 }
 
 // One read-modify-write cycle.
-Outcome writeOnce(Location& where, std::string_view section, std::string_view key,
-                  std::string_view value) {
+Result writeOnce(LockMemory& locks, Location& where, std::string_view section, std::string_view key,
+                 std::string_view value) {
     // Opened for reading: a write that changes nothing leaves no trace (no close-after-write event
     // for the watchers), and a file we may only read still takes it.
     OpenFile file;
-    Result why;
-    const Found found = fs::openRegular(where, O_RDONLY, file, why);
-    if (found == Found::Refused)
-        return {Commit::Failed, why};
+    if (Result opened = fs::openRegular(where, O_RDONLY, file); !opened)
+        return opened.error == ENOENT ? createFile(where, *applyWrite("", section, key, value))
+                                      : opened;
+    const bool locked = locks.lock(file, LOCK_EX, WriteLockBound, where.path);
+    if (!fs::stillNamed(where, file))
+        return raced(where); // replaced while we waited
+    const auto hasTheSection = [&](const std::string& c) { return hasSection(c, section); };
     std::string content;
-    if (found == Found::Yes) {
-        const bool locked = lockFile(file, LOCK_EX, WriteLockBound, where.path);
-        if (!fs::stillNamed(where, file))
-            return {Commit::Retry, {}}; // replaced while we waited
-        const auto hasTheSection = [&](const std::string& c) { return hasSection(c, section); };
-        if (!readSettled(file, hasTheSection, content, false)) {
-            if (errno == EFBIG)
-                return {Commit::Failed,
-                        Result::failure(where.path, "the file is too large to be a profile")};
-            return failed(where.path);
+    if (Result read = readSettled(where, file, hasTheSection, content, false); !read)
+        return read;
+    const auto updated = applyWrite(content, section, key, value);
+    if (!updated)
+        return {};
+    // Like Windows, never replace a file that its permissions keep us from writing.
+    if (::faccessat(where.dir.get(), where.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
+        0)
+        return Result::fromErrno(where.path);
+    const Result replaced = replaceFile(where, file, *updated, locked);
+    // Two writers without our lock may both read the old file and the later rename undo the
+    // earlier one's change: such a write is read back.
+    if (replaced && !locked && !valueIsThere(where, section, key, value))
+        return raced(where);
+    return replaced;
+}
+
+// Whether the process has no descriptor left to open: a write that failed for a passing reason
+// may have failed for that one.
+bool outOfDescriptorsNow() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0)
+        ::close(probe);
+    return probe < 0 && outOfDescriptors(errno);
+}
+
+// Writes until a cycle commits; one that another writer came in between is done again after a
+// random pause. Out of descriptors, the failure is marked transient.
+Result writeChecked(LockMemory& locks, const std::string& path, std::string_view section,
+                    std::string_view key, std::string_view value) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    Location where;
+    Result result = fs::locate(path, where);
+    for (int attempt = 1; result; ++attempt) {
+        result = writeOnce(locks, where, section, key, value);
+        if (result || result.error != Raced)
+            break;
+        if (attempt == MaxAttempts) {
+            result = Result::failure(path, "the file kept changing while it was written");
+            break;
         }
-        const auto updated = applyWrite(content, section, key, value);
-        if (!updated)
-            return {Commit::Done, {}};
-        // Like Windows, never replace a file that its permissions keep us from writing.
-        if (::faccessat(where.dir.get(), where.name.c_str(), W_OK,
-                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-            return failed(where.path);
-        Outcome outcome = replaceFile(where, file, *updated, locked);
-        outcome.unlocked = !locked;
-        return outcome;
+        result = {};
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 5000)(random)));
     }
-    return createFile(where, *applyWrite("", section, key, value));
+    if (outOfDescriptors(result.error))
+        result.transient = true;
+    return result;
+}
+
+// The value of [section] key in the file at `path`, read under our shared lock; nullopt where
+// the file is missing or may not be used. The content is kept where the cache may vouch for it.
+std::optional<std::string> readValue(ReadCache& cache, LockMemory& locks, const std::string& path,
+                                     std::string_view section, std::string_view key) {
+    Location where;
+    if (!fs::locate(path, where))
+        return std::nullopt;
+    const bool keepable = !where.viaLink && cache.prepare(path, where.dir.get(), where.name);
+    OpenFile file;
+    if (!fs::openRegular(where, O_RDONLY, file))
+        return std::nullopt;
+    // A reader goes on without the lock where a peer holds it: a file caught in the middle of a
+    // rewrite is read again until it settles.
+    [[maybe_unused]] const bool locked = locks.lock(file, LOCK_SH, ReadLockBound, where.path);
+    const auto hasTheSection = [&](const std::string& c) { return hasSection(c, section); };
+    std::string content;
+    if (!readSettled(where, file, hasTheSection, content, true))
+        return std::nullopt;
+    auto value = lookup(content, section, key);
+    if (keepable)
+        cache.keep(std::move(content));
+    return value;
 }
 
 } // namespace
+
+struct Service::State {
+    std::mutex cacheMutex; // the stamp, the read and the keeping are one step
+    ReadCache cache;
+    LockMemory locks;
+    fs::DescriptorReserve reserve;
+};
+
+Service::Service(std::string directory)
+    : directory_(os::chosenDirectory(std::move(directory))), state_(std::make_unique<State>()) {}
+
+Service::~Service() = default;
 
 std::string os::builtInDirectory() {
     return config::defaultProfileDirectory();
 }
 
-std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                      std::string_view fileName, std::size_t bufferSize) {
+std::string Service::getString(std::string_view section, std::string_view key,
+                               std::string_view defaultValue, std::string_view fileName,
+                               std::size_t bufferSize) {
     if (bufferSize == 0)
         return {};
-    std::optional<std::string> value;
     const std::string path = resolve(fileName);
-    static std::mutex cacheMutex; // the stamp, the read and the keeping are one step
-    static ReadCache cache;
-    std::lock_guard guard(cacheMutex);
-    if (auto kept = cache.find(path)) {
-        value = lookup(*kept, section, key);
-    } else {
-        Location where;
-        OpenFile file;
-        Result why;
-        std::string content;
-        if (fs::locate(path, where)) {
-            const bool keepable =
-                !where.viaLink && cache.prepare(path, where.dir.get(), where.name);
-            if (fs::openRegular(where, O_RDONLY, file, why) == Found::Yes) {
-                lockFile(file, LOCK_SH, ReadLockBound, where.path);
-                const auto hasTheSection = [&](const std::string& c) {
-                    return hasSection(c, section);
-                };
-                if (readSettled(file, hasTheSection, content, true)) {
-                    value = lookup(content, section, key);
-                    if (keepable)
-                        cache.keep(std::move(content));
-                }
-            }
-        }
+    std::optional<std::string> value;
+    {
+        std::lock_guard guard(state_->cacheMutex);
+        if (auto kept = state_->cache.find(path))
+            value = lookup(*kept, section, key);
+        else
+            value = readValue(state_->cache, state_->locks, path, section, key);
     }
     if (!value) {
         std::string_view def = defaultValue;
@@ -408,80 +456,34 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     return *value;
 }
 
-namespace {
-
-// Whether the process has no descriptor left to open: a write that failed for a passing reason
-// may have failed for that one.
-bool outOfDescriptorsNow() {
-    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (probe >= 0)
-        ::close(probe);
-    return probe < 0 && outOfDescriptors(errno);
-}
-
-// Whether the file now holds the value: writing it again would change nothing.
-bool valueIsThere(Location& where, std::string_view section, std::string_view key,
-                  std::string_view value) {
-    OpenFile file;
-    Result why;
-    std::string content;
-    return fs::openRegular(where, O_RDONLY, file, why) == Found::Yes &&
-           fs::readContent(file, content, false) && !applyWrite(content, section, key, value);
-}
-
-// Two writers without our lock may both read the old file and the later rename undo the earlier
-// one's change: such a write is read back, and done again after a random pause.
-Result writeChecked(const std::string& path, std::string_view section, std::string_view key,
-                    std::string_view value) {
-    thread_local std::mt19937 random{std::random_device{}()};
-    Location where;
-    if (Result located = fs::locate(path, where); !located) {
-        located.transient = located.transient || outOfDescriptors(errno);
-        return located;
-    }
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
-        Outcome outcome = writeOnce(where, section, key, value);
-        if (outcome.commit == Commit::Failed)
-            return outcome.result;
-        if (outcome.commit == Commit::Done &&
-            (!outcome.unlocked || valueIsThere(where, section, key, value)))
-            return {};
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 5000)(random)));
-    }
-    return Result::failure(path, "the file kept changing while it was written");
-}
-
-} // namespace
-
-Result writeString(std::string_view section, std::string_view key, std::string_view value,
-                   std::string_view fileName) {
+Result Service::writeString(std::string_view section, std::string_view key, std::string_view value,
+                            std::string_view fileName) {
     const std::string path = resolve(fileName);
     if (std::string why = checkWritable(section, key, value); !why.empty())
         return Result::failure(path, why);
-    Result result = writeChecked(path, section, key, value);
+    Result result = writeChecked(state_->locks, path, section, key, value);
     // Out of descriptors: the few kept in reserve for this moment make the write go through.
-    if (!result && result.transient && outOfDescriptorsNow() && fs::DescriptorReserve::release()) {
-        result = writeChecked(path, section, key, value);
-        fs::DescriptorReserve::restore();
+    if (!result && result.transient && outOfDescriptorsNow() && state_->reserve.release()) {
+        result = writeChecked(state_->locks, path, section, key, value);
+        state_->reserve.restore();
     }
     if (!result)
         result.reason += permissionHint(path);
     return result;
 }
 
-void reserveDescriptors() {
-    fs::DescriptorReserve::fill();
+void Service::reserveDescriptors() {
+    state_->reserve.fill();
 }
 
-std::string refusal(std::string_view fileName) {
+Result Service::usable(std::string_view fileName) {
     const std::string path = resolve(fileName);
     Location where;
     if (Result located = fs::locate(path, where); !located)
-        return located.reason; // a directory not there (yet) is one the driver cannot use either
+        return located; // a directory not there (yet) is one the driver cannot use either
     OpenFile file;
-    Result why;
-    return fs::openRegular(where, O_RDONLY, file, why) == Found::Refused ? why.reason : "";
+    const Result opened = fs::openRegular(where, O_RDONLY, file);
+    return opened || opened.error == ENOENT ? Result{} : opened;
 }
 
 } // namespace platform::profile

@@ -18,10 +18,6 @@ constexpr int MaxLinkHops = 8;
 constexpr std::string_view TemporaryInfix = ".tmp";
 constexpr std::size_t TemporarySuffixLength = 6;
 
-std::string errnoText() {
-    return std::strerror(errno);
-}
-
 // Opens a directory for use as a handle only: no read permission on it is needed, so a
 // directory closed to listing (mode 0333) still works.
 Fd openDirectory(int at, const std::string& path) {
@@ -45,30 +41,27 @@ std::string temporaryPrefix(const Location& where) {
 
 } // namespace
 
-namespace {
-constexpr int ReserveSize = 8; // more than one write holds open at once
-std::mutex reserveMutex;
-int reserve[ReserveSize] = {-1, -1, -1, -1, -1, -1, -1, -1};
-bool reserveWanted = false;
-} // namespace
-
 void DescriptorReserve::fill() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    std::lock_guard guard(reserveMutex);
-    reserveWanted = true;
-    for (int& fd : reserve)
+    std::lock_guard guard(mutex_);
+    wanted_ = true;
+    for (int& fd : fds_)
         if (fd < 0)
             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+DescriptorReserve::~DescriptorReserve() {
+    release();
+}
+
 bool DescriptorReserve::release() {
-    std::lock_guard guard(reserveMutex);
+    std::lock_guard guard(mutex_);
     bool any = false;
-    for (int& fd : reserve)
+    for (int& fd : fds_)
         if (fd >= 0) {
             ::close(std::exchange(fd, -1));
             any = true;
@@ -79,8 +72,8 @@ bool DescriptorReserve::release() {
 void DescriptorReserve::restore() {
     bool wanted = false;
     {
-        std::lock_guard guard(reserveMutex);
-        wanted = reserveWanted;
+        std::lock_guard guard(mutex_);
+        wanted = wanted_;
     }
     if (wanted)
         fill();
@@ -121,9 +114,8 @@ Result locate(const std::string& path, Location& where) {
         return Result::failure(path, "not a file name");
     Fd dir = openDirectory(AT_FDCWD, dirPath);
     if (!dir.valid()) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR;
-        const Result failed = Result::failure(path, errnoText());
-        return missing ? passing(failed) : failed;
+        const Result failed = Result::fromErrno(path);
+        return failed.error == ENOENT || failed.error == ENOTDIR ? passing(failed) : failed;
     }
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -134,17 +126,17 @@ Result locate(const std::string& path, Location& where) {
             return {};
         }
         if (hops == MaxLinkHops)
-            return passing(Result::failure(path, std::strerror(ELOOP)));
+            return passing(Result::failure(path, std::strerror(ELOOP), ELOOP));
         // The link itself, held open, so that the owner checked is the owner of the text read.
         Fd link(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat linkStat {};
         if (!link.valid() || ::fstat(link.get(), &linkStat) != 0)
-            return Result::failure(path, errnoText());
+            return Result::fromErrno(path);
         if (!S_ISLNK(linkStat.st_mode))
             continue; // replaced since we looked: look again
         struct stat dirStat {};
         if (::fstat(dir.get(), &dirStat) != 0)
-            return Result::failure(path, errnoText());
+            return Result::fromErrno(path);
         if (linkStat.st_uid != ::geteuid() && linkStat.st_uid != dirStat.st_uid)
             return passing(Result::failure(
                 path, "refusing a symbolic link that belongs to another user (uid " +
@@ -158,17 +150,17 @@ Result locate(const std::string& path, Location& where) {
             return passing(Result::failure(path, "the symbolic link does not name a file"));
         Fd next = openDirectory(dir.get(), targetDir); // an absolute target ignores `dir`
         if (!next.valid())
-            return Result::failure(path, errnoText());
+            return Result::fromErrno(path);
         dir = std::move(next);
         name = targetName;
     }
 }
 
-bool statDirectory(const Location& where, struct stat& st) {
-    return ::fstat(where.dir.get(), &st) == 0;
+Result statDirectory(const Location& where, struct stat& st) {
+    return ::fstat(where.dir.get(), &st) == 0 ? Result{} : Result::fromErrno(where.path);
 }
 
-Found openRegular(Location& where, int flags, OpenFile& file, Result& why) {
+Result openRegular(Location& where, int flags, OpenFile& file) {
     struct stat st = where.nameStat;
     int error = where.nameError;
     if (!where.nameFresh)
@@ -176,34 +168,20 @@ Found openRegular(Location& where, int flags, OpenFile& file, Result& why) {
                     ? 0
                     : errno;
     where.nameFresh = false;
-    if (error) {
-        errno = error;
-        if (error == ENOENT)
-            return Found::Missing;
-        why = Result::failure(where.path, errnoText());
-        return Found::Refused;
-    }
+    if (error)
+        return Result::failure(where.path, std::strerror(error), error);
     auto refuse = [&](const char* what) { // a file of the wrong kind: a peer may put it right
-        why = passing(Result::failure(where.path, what));
-        return Found::Refused;
+        return passing(Result::failure(where.path, what));
     };
     if (!S_ISREG(st.st_mode))
         return refuse("not a regular file");
     // O_NONBLOCK: should a FIFO or device take the name after the check, the open cannot hang.
     file.fd.reset(::openat(where.dir.get(), where.name.c_str(),
                            flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.fd.valid()) {
-        if (errno == ENOENT)
-            return Found::Missing;
-        if (errno == ELOOP)
-            return refuse("not a regular file");
-        why = Result::failure(where.path, errnoText());
-        return Found::Refused;
-    }
-    if (::fstat(file.fd.get(), &file.st) != 0) {
-        why = Result::failure(where.path, errnoText());
-        return Found::Refused;
-    }
+    if (!file.fd.valid())
+        return errno == ELOOP ? refuse("not a regular file") : Result::fromErrno(where.path);
+    if (::fstat(file.fd.get(), &file.st) != 0)
+        return Result::fromErrno(where.path);
     if (!S_ISREG(file.st.st_mode))
         return refuse("not a regular file");
     // A second name of the file may be one of another user's files, linked in by a peer, where
@@ -211,7 +189,7 @@ Found openRegular(Location& where, int flags, OpenFile& file, Result& why) {
     if (file.st.st_nlink > 1 && !hardLinksProtected())
         return refuse("the file has other hard links, and this kernel lets anyone make them "
                       "(fs.protected_hardlinks=0)");
-    return Found::Yes;
+    return {};
 }
 
 bool stillNamed(const Location& where, const OpenFile& file) {
@@ -220,14 +198,15 @@ bool stillNamed(const Location& where, const OpenFile& file) {
            st.st_dev == file.st.st_dev && st.st_ino == file.st.st_ino;
 }
 
-bool readContent(OpenFile& file, std::string& content, bool restat) {
+Result readContent(const Location& where, OpenFile& file, std::string& content, bool restat) {
+    const auto tooLarge = [&] {
+        return Result::failure(where.path, "the file is too large to be a profile", EFBIG);
+    };
     content.clear();
     if (restat && ::fstat(file.fd.get(), &file.st) != 0)
-        return false;
-    if (std::size_t(file.st.st_size) > MaxFileSize) {
-        errno = EFBIG;
-        return false;
-    }
+        return Result::fromErrno(where.path);
+    if (std::size_t(file.st.st_size) > MaxFileSize)
+        return tooLarge();
     content.resize(std::size_t(file.st.st_size));
     std::size_t got = 0;
     while (true) {
@@ -238,36 +217,33 @@ bool readContent(OpenFile& file, std::string& content, bool restat) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return false;
+            return Result::fromErrno(where.path);
         if (n == 0)
             break;
         got += std::size_t(n); // read on to the end: a writer may be growing the file
-        if (got > MaxFileSize) {
-            errno = EFBIG;
-            return false;
-        }
+        if (got > MaxFileSize)
+            return tooLarge();
     }
     content.resize(got);
-    return true;
+    return {};
 }
 
-bool writeAt(int fd, std::string_view data, off_t offset) {
+Result writeAt(const Location& where, int fd, std::string_view data, off_t offset) {
     while (!data.empty()) {
         const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
+        if (n == 0)
+            return Result::failure(where.path, std::strerror(EIO), EIO);
+        if (n < 0)
+            return Result::fromErrno(where.path);
         data.remove_prefix(std::size_t(n));
         offset += off_t(n);
     }
-    return true;
+    return {};
 }
 
-Fd createTemporary(const Location& where, std::string& tempName) {
+Result createTemporary(const Location& where, Fd& temp, std::string& tempName) {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
@@ -276,12 +252,14 @@ Fd createTemporary(const Location& where, std::string& tempName) {
         tempName = temporaryPrefix(where);
         for (std::size_t i = 0; i < TemporarySuffixLength; ++i)
             tempName += letters[pick(random)];
-        Fd fd(::openat(where.dir.get(), tempName.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.valid() || errno != EEXIST)
-            return fd;
+        temp.reset(::openat(where.dir.get(), tempName.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (temp.valid())
+            return {};
+        if (errno != EEXIST)
+            break;
     }
-    return Fd();
+    return Result::fromErrno(where.path);
 }
 
 void removeStaleTemporaries(const Location& where) {

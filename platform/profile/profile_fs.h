@@ -2,6 +2,7 @@
 
 #include "profile.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -50,45 +51,58 @@ struct Location {
 Result locate(const std::string& path, Location& where);
 
 // A few descriptors kept open for the moment the process runs out of them, so that a write can
-// still clear a request flag then.
+// still clear a request flag then. The profile service holds one.
 class DescriptorReserve {
 public:
-    static void fill();    // takes the reserve (and raises the soft limit to the hard one)
-    static bool release(); // frees it; false when there was none
-    static void restore(); // takes it again
+    DescriptorReserve() = default;
+    ~DescriptorReserve();
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+
+    void fill();    // takes the reserve (and raises the soft limit to the hard one)
+    bool release(); // frees it; false when there was none
+    void restore(); // takes it again, where it was taken before
+
+private:
+    static constexpr int Size = 8; // more than one write holds open at once
+    std::mutex mutex_;
+    int fds_[Size] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    bool wanted_ = false;
 };
 
-// The directory's owner, group and mode.
-bool statDirectory(const Location& where, struct stat& st);
+// Each step that can fail answers a Result whose error is the system's error number.
 
-enum class Found { Yes, Missing, Refused };
+// The directory's owner, group and mode.
+Result statDirectory(const Location& where, struct stat& st);
 
 // Whether the kernel lets a user link only files it may write (fs.protected_hardlinks): then a
 // second name of the profile file was made by someone who could write it anyway, and the file is
 // used like any other; elsewhere a file with several names is refused.
 bool hardLinksProtected();
 
-// The regular file at a location, opened with `flags` (O_RDONLY or O_RDWR).
+// The regular file at a location, opened with `flags` (O_RDONLY or O_RDWR). A missing file is a
+// failure whose error is ENOENT; a file of the wrong kind one marked transient (a peer may put it
+// right).
 struct OpenFile {
     Fd fd;
     struct stat st {};
 };
-Found openRegular(Location& where, int flags, OpenFile& file, Result& why);
+Result openRegular(Location& where, int flags, OpenFile& file);
 
 // Whether the name at the location still names the file we opened.
 bool stillNamed(const Location& where, const OpenFile& file);
 
 // The whole content from offset 0, and the file's status as read (`restat`: look at the status
-// again first; openRegular has just looked). False (with errno set) on a read error; EFBIG when
-// the file is larger than a profile may be.
-bool readContent(OpenFile& file, std::string& content, bool restat);
+// again first; openRegular has just looked). A file larger than a profile may be is a failure
+// whose error is EFBIG.
+Result readContent(const Location& where, OpenFile& file, std::string& content, bool restat);
 
-// All of `data` at `offset`.
-bool writeAt(int fd, std::string_view data, off_t offset);
+// All of `data` at `offset` of the file at `where`.
+Result writeAt(const Location& where, int fd, std::string_view data, off_t offset);
 
 // A new file next to the profile file, named "." + name + ".tmp" + six random characters and
-// created exclusively; invalid (with errno set) when the directory refuses it.
-Fd createTemporary(const Location& where, std::string& tempName);
+// created exclusively.
+Result createTemporary(const Location& where, Fd& temp, std::string& tempName);
 
 // Removes temporaries that writers killed between creating and renaming them left behind (only
 // where the directory may be listed).

@@ -32,6 +32,14 @@ std::optional<std::unique_ptr<Speaker>> openDevicelessSpeaker(const std::string&
     return std::nullopt;
 }
 
+Opened<Speaker> openSpeaker(const std::string& setting) {
+    auto timing = std::make_shared<RealtimeTiming>();
+    auto opened = chooseSpeaker(setting, timing);
+    if (opened)
+        opened->timing = std::move(timing);
+    return opened;
+}
+
 SpeakerSetting splitSpeakerSetting(const std::string& setting) {
     const auto colon = setting.find(':');
     return {setting.substr(0, colon), colon == std::string::npos ? "" : setting.substr(colon + 1)};

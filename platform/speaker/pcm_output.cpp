@@ -90,8 +90,9 @@ private:
 // that thread, so a thread stuck in a stalled sound server can be left behind safely.
 class Renderer {
 public:
-    Renderer(snd_pcm_t* pcm, std::string device)
-        : device_(std::move(device)), pcm_(pcm), report_("speaker: ALSA PCM '" + device_ + "'") {}
+    Renderer(snd_pcm_t* pcm, std::string device, std::shared_ptr<RealtimeTiming> timing)
+        : device_(std::move(device)), pcm_(pcm), timing_(std::move(timing)),
+          report_("speaker: ALSA PCM '" + device_ + "'") {}
 
     ~Renderer() {
         if (pcm_)
@@ -172,7 +173,7 @@ private:
     }
 
     bool stream(Clock::time_point start) {
-        const RealtimeSection realtime;
+        const RealtimeSection realtime(*timing_);
         int err = snd_pcm_prepare(pcm_);
         if (err < 0)
             return fail(err);
@@ -297,6 +298,7 @@ private:
 
     std::string device_;
     snd_pcm_t* pcm_;
+    std::shared_ptr<RealtimeTiming> timing_;
     ReportOnce report_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -311,8 +313,8 @@ private:
 
 class PcmOutput : public ToneOutput {
 public:
-    PcmOutput(snd_pcm_t* pcm, std::string device)
-        : renderer_(std::make_shared<Renderer>(pcm, std::move(device))),
+    PcmOutput(snd_pcm_t* pcm, std::string device, std::shared_ptr<RealtimeTiming> timing)
+        : renderer_(std::make_shared<Renderer>(pcm, std::move(device), std::move(timing))),
           thread_([renderer = renderer_] { renderer->runThread(); }) {}
 
     // A sound server that stopped answering may hold the thread inside ALSA for good; the
@@ -334,12 +336,13 @@ private:
 
 } // namespace
 
-Opened<ToneOutput> openPcmOutput(const std::string& device) {
+Opened<ToneOutput> openPcmOutput(const std::string& device,
+                                 std::shared_ptr<RealtimeTiming> timing) {
     std::string why;
     snd_pcm_t* pcm = openDevice(device, why);
     if (!pcm)
         return Result{false, why};
-    return std::unique_ptr<ToneOutput>(std::make_unique<PcmOutput>(pcm, device));
+    return std::unique_ptr<ToneOutput>(std::make_unique<PcmOutput>(pcm, device, std::move(timing)));
 }
 
 } // namespace platform

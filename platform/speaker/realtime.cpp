@@ -1,6 +1,7 @@
 #include "realtime.h"
 
 #include "platform/base/diagnostics.h"
+#include "platform/base/result.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -23,10 +24,6 @@ constexpr rlim_t RealtimeCpuLimitUs = 200'000;
 // RealtimeKit answers within milliseconds; one that does not is as good as not there.
 constexpr int RealtimeKitBoundMs = 250;
 
-enum class Way { Untried, Direct, RealtimeKit, None };
-std::mutex wayMutex;
-Way way = Way::Untried; // found with the first signal, kept for the rest
-
 void limitRealtimeCpu() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 &&
@@ -36,48 +33,56 @@ void limitRealtimeCpu() {
     }
 }
 
-bool raiseDirectly(std::string& why) {
+Result raiseDirectly() {
     sched_param param{};
     param.sched_priority = Priority;
     if (::sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0)
-        return true;
-    why = std::string("sched_setscheduler: ") + std::strerror(errno);
-    return false;
+        return {};
+    return Result::fromErrno("sched_setscheduler");
 }
 
-bool raiseThroughRealtimeKit(std::string& why) {
+Result raiseThroughRealtimeKit() {
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
-        why = "RealtimeKit: no system bus";
-        return false;
-    }
+    if (!bus.isConnected())
+        return Result::failure("RealtimeKit", "no system bus");
     QDBusInterface rtkit("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                          "org.freedesktop.RealtimeKit1", bus);
     rtkit.setTimeout(RealtimeKitBoundMs);
     const QDBusReply<void> reply =
         rtkit.call("MakeThreadRealtime", quint64(::gettid()), quint32(Priority));
     if (reply.isValid())
-        return true;
-    why = "RealtimeKit: " + reply.error().message().toStdString();
-    return false;
+        return {};
+    return Result::failure("RealtimeKit", reply.error().message().toStdString());
 }
 
 } // namespace
 
-RealtimeSection::RealtimeSection() {
-    std::lock_guard guard(wayMutex);
+struct RealtimeTiming::Way {
+    enum Kind { Untried, Direct, RealtimeKit, None };
+    std::mutex mutex;
+    Kind kind = Untried;
+};
+
+RealtimeTiming::RealtimeTiming() : way_(std::make_unique<Way>()) {}
+RealtimeTiming::~RealtimeTiming() = default;
+
+RealtimeSection::RealtimeSection(RealtimeTiming& timing) {
+    using Way = RealtimeTiming::Way;
+    std::lock_guard guard(timing.way_->mutex);
+    Way::Kind& way = timing.way_->kind;
     if (way == Way::None)
         return;
-    std::string direct, kit;
+    Result direct, kit;
     if (way == Way::Untried)
         limitRealtimeCpu();
-    if ((way == Way::Untried || way == Way::Direct) && raiseDirectly(direct)) {
+    if ((way == Way::Untried || way == Way::Direct) && (direct = raiseDirectly())) {
         way = Way::Direct;
-    } else if ((way == Way::Untried || way == Way::RealtimeKit) && raiseThroughRealtimeKit(kit)) {
+    } else if ((way == Way::Untried || way == Way::RealtimeKit) &&
+               (kit = raiseThroughRealtimeKit())) {
         way = Way::RealtimeKit;
     } else {
         if (way == Way::Untried)
-            say("tones are timed at normal priority (" + direct + "; " + kit +
+            say("tones are timed at normal priority (" + direct.reason + "; " + kit.reason +
                 "); a busy terminal may stretch them");
         way = Way::None;
         return;
@@ -92,8 +97,8 @@ RealtimeSection::~RealtimeSection() {
     ::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &param);
 }
 
-void prepareRealtime() {
-    const RealtimeSection probe; // raises and lowers again; the way found is kept
+void RealtimeTiming::prepare() {
+    const RealtimeSection probe(*this); // raises and lowers again; the way found is kept
 }
 
 void sleepUntil(std::chrono::steady_clock::time_point deadline) {

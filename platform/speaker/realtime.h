@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 // Tone timing that holds on a busy terminal. While a signal plays, the thread that times its
 // tones runs at a real-time priority, the way desktop audio gets one: directly where the process
@@ -9,10 +10,30 @@
 // never hang the machine: the tone thread only sleeps to its deadlines and sets the speaker.
 namespace platform {
 
+// How this program reaches a real-time priority, found with the first section and kept for the
+// rest: each thread that times tones (the GUI thread, the sound card's) raises itself through
+// the same one.
+class RealtimeTiming {
+public:
+    RealtimeTiming();
+    ~RealtimeTiming();
+    RealtimeTiming(const RealtimeTiming&) = delete;
+    RealtimeTiming& operator=(const RealtimeTiming&) = delete;
+
+    // Finds the way for the calling thread now, so that the first signal does not wait for
+    // RealtimeKit's answer. The thread that will time the tones calls it at start-up.
+    void prepare();
+
+private:
+    friend class RealtimeSection;
+    struct Way; // each system's: the way found, and what guards it
+    std::unique_ptr<Way> way_;
+};
+
 class RealtimeSection {
 public:
-    RealtimeSection();  // raises the calling thread
-    ~RealtimeSection(); // and lowers it to its normal policy again
+    explicit RealtimeSection(RealtimeTiming& timing); // raises the calling thread
+    ~RealtimeSection();                               // and lowers it to its normal policy again
     RealtimeSection(const RealtimeSection&) = delete;
     RealtimeSection& operator=(const RealtimeSection&) = delete;
 
@@ -21,10 +42,6 @@ public:
 private:
     bool raised_ = false;
 };
-
-// Finds the way to a real-time priority for the calling thread now, so that the first signal does
-// not wait for RealtimeKit's answer. The thread that will time the tones calls it at start-up.
-void prepareRealtime();
 
 // Sleeps until an absolute point on the monotonic clock, so that late wake-ups do not add up.
 void sleepUntil(std::chrono::steady_clock::time_point deadline);

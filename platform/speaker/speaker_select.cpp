@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-std::unique_ptr<Speaker> chooseAutomatically() {
+std::unique_ptr<Speaker> chooseAutomatically(const std::shared_ptr<RealtimeTiming>& timing) {
     std::string passed;
     const std::string event = pcSpeakerEventDevice();
     if (auto out = openEvdevOutput(event))
@@ -29,7 +29,7 @@ std::unique_ptr<Speaker> chooseAutomatically() {
         passed += "; console: " + out.result.reason;
     }
 
-    if (auto out = openPcmOutput("default"))
+    if (auto out = openPcmOutput("default", timing))
         return emulatedSpeaker("pcm", std::move(out.value),
                                "auto chose pcm (ALSA 'default'), passed over " + passed);
     else
@@ -40,12 +40,13 @@ std::unique_ptr<Speaker> chooseAutomatically() {
 
 } // namespace
 
-Opened<Speaker> openSpeaker(const std::string& setting) {
+Opened<Speaker> chooseSpeaker(const std::string& setting,
+                              const std::shared_ptr<RealtimeTiming>& timing) {
     if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
         return Result{false, why};
     const auto [kind, arg] = splitSpeakerSetting(setting);
     if (kind.empty() || kind == "auto")
-        return chooseAutomatically();
+        return chooseAutomatically(timing);
     if (auto deviceless = openDevicelessSpeaker(kind))
         return std::move(*deviceless);
     if (kind == "beep")
@@ -67,7 +68,7 @@ Opened<Speaker> openSpeaker(const std::string& setting) {
                                         : (kind == "console" ? DefaultConsole : "default"));
     auto out = kind == "evdev"     ? openEvdevOutput(device)
                : kind == "console" ? openConsoleOutput(device)
-                                   : openPcmOutput(device);
+                                   : openPcmOutput(device, timing);
     if (!out)
         return Result::failure(setting, out.result.reason);
     return emulatedSpeaker(kind, std::move(out.value), kind + " (" + device + ")");

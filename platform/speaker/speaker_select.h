@@ -2,6 +2,7 @@
 
 #include "platform/base/result.h"
 #include "portbus.h"
+#include "realtime.h"
 #include "tone_output.h"
 
 #include <memory>
@@ -11,6 +12,9 @@ namespace platform {
 
 // The speaker of this process: the port bus the component writes to, and behind it the output.
 struct Speaker {
+    // How the threads that time its tones reach a real-time priority: the sound card's own, and
+    // the one that sets the speaker (the GUI thread).
+    std::shared_ptr<RealtimeTiming> timing = std::make_shared<RealtimeTiming>();
     // The bus drives the output, so it is declared after it: members go in reverse order, the
     // bus first.
     std::unique_ptr<ToneOutput> output; // null for the real ports
@@ -25,5 +29,9 @@ struct Speaker {
 // Opens the output that a speaker setting names; a value config::checkSpeakerSetting refuses, or
 // a named output that cannot be opened, gives the reason instead.
 Opened<Speaker> openSpeaker(const std::string& setting);
+
+// The backend's part of openSpeaker: the output, whose threads time tones through `timing`.
+Opened<Speaker> chooseSpeaker(const std::string& setting,
+                              const std::shared_ptr<RealtimeTiming>& timing);
 
 } // namespace platform

@@ -2,29 +2,27 @@
 #include "app/main_form.h"
 #include "platform/gui/application.h"
 #include "platform/gui/thread.h"
+#include "tests/app/form_context.h"
 #include "tests/support/recording_bus.h"
-#include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 using testsupport::RecordingBus;
-using testsupport::TempDir;
 
 namespace {
 
 class CheckCommands : public testing::Test {
 protected:
-    TempDir dir;
-    testsupport::ProfileDirOverride useDir{dir.path()};
+    testsupport::FormContext context;
     RecordingBus bus;
     std::unique_ptr<Main::TfrmMain> form;
 
     void SetUp() override {
-        form = std::make_unique<Main::TfrmMain>(bus);
+        form = std::make_unique<Main::TfrmMain>(context(bus));
         bus.accesses.clear();
     }
     void TearDown() override { form.reset(); }
-    std::string ini() const { return dir.file("Sonquel.Ini"); }
+    std::string ini() const { return context.ini(); }
     // The divisors loaded into the counter, in order.
     std::vector<unsigned> divisors() const {
         std::vector<unsigned> out;

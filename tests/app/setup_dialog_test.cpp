@@ -4,7 +4,7 @@
 #include "platform/profile/profile.h"
 #include "platform/speaker/emulated_speaker.h"
 #include "platform/speaker/pit.h"
-#include "tests/support/tempdir.h"
+#include "tests/app/form_context.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,8 @@ namespace {
 
 class SetupDialogForm : public testing::Test {
 protected:
-    testsupport::TempDir dir;
-    testsupport::ProfileDirOverride useDir{dir.path()};
-    std::string ini() const { return dir.file("Sonquel.Ini"); }
+    testsupport::FormContext context;
+    std::string ini() const { return context.ini(); }
     std::optional<std::string> entry(const char* section, const char* key) {
         return platform::profile::lookup(readAll(ini()), section, key);
     }
@@ -27,7 +26,7 @@ TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNo
                                  "[Error]\nThree=-1\n");
     platform::NoOutput silence;
     platform::EmulatedPit bus{silence};
-    Main::TfrmMain form(bus);
+    Main::TfrmMain form(context(bus));
     form.DoCreate();
     platform::TThread::ShutdownAll(); // no loop runs here: stop the poll thread it started
     EXPECT_EQ(form.edOne1->Text(), "1") << "start-up only keeps the positions";
@@ -51,7 +50,7 @@ TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNo
 TEST_F(SetupDialogForm, HandlersWriteTheFile) {
     platform::NoOutput silence;
     platform::EmulatedPit bus{silence};
-    Main::TfrmMain form(bus);
+    Main::TfrmMain form(context(bus));
     form.Show();
     form.btnTest2->Click();
     EXPECT_EQ(entry("Main", "DoSale"), "1");

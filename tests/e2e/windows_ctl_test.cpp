@@ -44,9 +44,10 @@ protected:
         return shellOutput(env_ + "timeout 60 wine " + exe_ + " " + args);
     }
     std::string linuxRead(const char* section, const char* key) {
-        return platform::profile::getString(section, key, "(none)", ini_, 256);
+        return profile_.getString(section, key, "(none)", ini_, 256);
     }
 
+    platform::profile::Service profile_;
     static inline testsupport::TempDir* dir_ = nullptr;
     static inline std::string env_, ini_;
     static inline bool booted_ = false;
@@ -60,7 +61,7 @@ TEST_F(WindowsControlTool, RequestsAndSettingsMeetTheLinuxSideInTheWindowsDirect
     EXPECT_EQ(set.status, 0) << set.output;
     EXPECT_EQ(linuxRead("Call", "One"), "1000");
 
-    ASSERT_TRUE(platform::profile::writeString("Sale", "Two", "2500", ini_));
+    ASSERT_TRUE(profile_.writeString("Sale", "Two", "2500", ini_));
     const auto get = ctl("get Sale Two");
     EXPECT_EQ(get.status, 0) << get.output;
     EXPECT_EQ(get.output, "2500\r\n"); // a Windows program's text output

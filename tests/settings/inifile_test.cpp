@@ -44,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
 class IniFile : public testing::Test {
 protected:
     TempDir dir;
-    testsupport::ProfileDirOverride useDir{dir.path()};
+    platform::profile::Service profile{dir.path().string()};
     std::string path() const { return dir.file(settings::names::FileName); }
-    TIniFile ini{settings::names::FileName};
+    TIniFile ini{profile, settings::names::FileName};
 };
 
 TEST_F(IniFile, ReadsWithDefaults) {
@@ -78,8 +78,8 @@ TEST_F(IniFile, BothSpellingsOfTheExitEntryAreOneEntry) {
 }
 
 TEST_F(IniFile, RefusedWriteRaisesWithTheBareName) {
-    TIniFile bad("/nonexistent-tillora/Sonquel.Ini");
-    TIniFile bare(settings::names::FileName);
+    TIniFile bad(profile, "/nonexistent-tillora/Sonquel.Ini");
+    TIniFile bare(profile, settings::names::FileName);
     std::filesystem::remove_all(dir.path());
     for (TIniFile* f : {&bad, &bare}) {
         try {

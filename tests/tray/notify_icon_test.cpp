@@ -28,19 +28,16 @@ class NotifyIcon : public testing::Test {
 protected:
     RecordingShell shell;
     TForm form;
-    void SetUp() override {
-        SetShell(&shell);
-        TNotifyIcon::NextIconId = 0;
-    }
-    void TearDown() override { SetShell(nullptr); }
+    // The message number every icon shares.
+    const UINT trayMessage = RegisterWindowMessage("ZQR.TNotifyIconMsg");
     LRESULT tray(std::uint32_t id, UINT mouse) {
-        return SendMessage(form.Handle(), TNotifyIcon::TrayMessageId, WPARAM(id), LPARAM(mouse));
+        return SendMessage(form.Handle(), trayMessage, WPARAM(id), LPARAM(mouse));
     }
 };
 
 // The tip holds 63 bytes: a character that does not fit whole is left out, never cut in half.
 TEST_F(NotifyIcon, ALongHintIsCutBetweenCharacters) {
-    TNotifyIcon icon(&form);
+    TNotifyIcon icon(&form, shell);
     icon.SetIconVisible(true);
     icon.SetHint(std::string(62, 'h') + "\xC3\xA9t\xC3\xA9");
     ASSERT_EQ(shell.requests.size(), 2u);
@@ -48,10 +45,10 @@ TEST_F(NotifyIcon, ALongHintIsCutBetweenCharacters) {
 }
 
 TEST_F(NotifyIcon, EachIconTakesItsOwnCallbacksAndPassesOthersOn) {
-    TNotifyIcon first(&form), second(&form);
+    TNotifyIcon first(&form, shell), second(&form, shell);
     EXPECT_EQ(first.IconId(), 0u);
     EXPECT_EQ(second.IconId(), 1u);
-    EXPECT_GE(TNotifyIcon::TrayMessageId, 0xC000u);
+    EXPECT_GE(trayMessage, 0xC000u);
     std::vector<std::string> fired;
     first.OnDblClick = [&](TNotifyIcon*) { fired.push_back("first"); };
     second.OnDblClick = [&](TNotifyIcon*) { fired.push_back("second"); };
@@ -62,7 +59,7 @@ TEST_F(NotifyIcon, EachIconTakesItsOwnCallbacksAndPassesOthersOn) {
 }
 
 TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
-    TNotifyIcon icon(&form);
+    TNotifyIcon icon(&form, shell);
     icon.SetHint("before");
     EXPECT_TRUE(shell.requests.empty()) << "nothing is sent while the icon is hidden";
     icon.SetIconVisible(true);
@@ -76,7 +73,7 @@ TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
     EXPECT_EQ(add.message, NIM_ADD);
     EXPECT_EQ(add.data.uFlags, 7u);
     EXPECT_EQ(add.data.hWnd, form.Handle());
-    EXPECT_EQ(add.data.uCallbackMessage, TNotifyIcon::TrayMessageId);
+    EXPECT_EQ(add.data.uCallbackMessage, trayMessage);
     EXPECT_FALSE(add.data.hIcon.Empty()) << "the default icon stands in";
     EXPECT_STREQ(add.data.szTip, "before");
     EXPECT_EQ(shell.requests[1].message, NIM_MODIFY);
@@ -87,7 +84,7 @@ TEST_F(NotifyIcon, SettersSendOnlyWhatChanged) {
 }
 
 TEST_F(NotifyIcon, SingleClickFiresOnlyAfterTheDoubleClickTime) {
-    TNotifyIcon icon(&form);
+    TNotifyIcon icon(&form, shell);
     int clicks = 0, doubles = 0;
     icon.OnClick = [&](TNotifyIcon*) { ++clicks; };
     icon.OnDblClick = [&](TNotifyIcon*) { ++doubles; };
@@ -107,7 +104,7 @@ TEST_F(NotifyIcon, SingleClickFiresOnlyAfterTheDoubleClickTime) {
 
 TEST_F(NotifyIcon, OwnerMustBeAFormWhoseProcedureCanBeReplaced) {
     try {
-        TNotifyIcon icon(nullptr);
+        TNotifyIcon icon(nullptr, shell);
         ADD_FAILURE();
     } catch (const tray::ENotifyIconError& e) {
         EXPECT_STREQ(e.what(), "Owner must be a TForm");
@@ -115,7 +112,7 @@ TEST_F(NotifyIcon, OwnerMustBeAFormWhoseProcedureCanBeReplaced) {
 
     SetWindowProc(form.Handle(), nullptr);
     try {
-        TNotifyIcon icon(&form);
+        TNotifyIcon icon(&form, shell);
         ADD_FAILURE();
     } catch (const tray::ENotifyIconError& e) {
         EXPECT_STREQ(e.what(), "Failed to subclass owner's WndProc");
@@ -130,8 +127,8 @@ TEST_F(NotifyIcon, DestructionDeletesTheIconAndRestoresHandlersInReverse) {
         return 7;
     });
     {
-        TNotifyIcon first(&form);
-        TNotifyIcon second(&form);
+        TNotifyIcon first(&form, shell);
+        TNotifyIcon second(&form, shell);
         first.SetIconVisible(true);
         EXPECT_EQ(SendMessage(form.Handle(), 0x0400, 0, 0), 7) << "other messages pass through";
         shell.requests.clear();
@@ -146,7 +143,7 @@ TEST_F(NotifyIcon, DestructionDeletesTheIconAndRestoresHandlersInReverse) {
 }
 
 TEST_F(NotifyIcon, ForgetsADestroyedMenuAndRightClickWithoutOne) {
-    TNotifyIcon icon(&form);
+    TNotifyIcon icon(&form, shell);
     auto menu = std::make_unique<TPopupMenu>("menu");
     icon.SetPopupMenu(menu.get());
     EXPECT_EQ(icon.PopupMenu(), menu.get());

@@ -37,8 +37,10 @@ bool hostDrawsMenus() {
 
 class QtTrayShell : public TrayShell {
 public:
+    explicit QtTrayShell(bool headless) : headless_(headless) {}
+
     bool notify(std::uint32_t message, const NotifyIconData& data) override {
-        if (Application().Headless())
+        if (headless_)
             return false; // no display, no tray: the driver has said so already
         const Key key{data.hWnd, data.uID};
         auto it = icons_.find(key);
@@ -118,7 +120,7 @@ private:
     }
 
     void sayIfNoTray() {
-        if (said_ || Application().Headless() || QSystemTrayIcon::isSystemTrayAvailable())
+        if (said_ || headless_ || QSystemTrayIcon::isSystemTrayAvailable())
             return;
         said_ = true;
         say("no system tray is available now; the icon appears when "
@@ -127,14 +129,14 @@ private:
 
     std::map<Key, Entry> icons_;
     std::map<Key, QPointer<QMenu>> menus_;
+    const bool headless_;
     bool said_ = false;
 };
 
 } // namespace
 
-TrayShell& desktopShell() {
-    static QtTrayShell desktop;
-    return desktop;
+std::unique_ptr<TrayShell> newDesktopShell(bool headless) {
+    return std::make_unique<QtTrayShell>(headless);
 }
 
 } // namespace platform

@@ -30,9 +30,8 @@ public:
 
 } // namespace
 
-TrayShell& desktopShell() {
-    static WindowsShell desktop;
-    return desktop;
+std::unique_ptr<TrayShell> newDesktopShell(bool) {
+    return std::make_unique<WindowsShell>();
 }
 
 } // namespace platform

@@ -31,8 +31,17 @@ std::string os::builtInDirectory() {
     return builtIn.empty() ? windowsDirectory() : builtIn;
 }
 
-std::string getString(std::string_view section, std::string_view key, std::string_view defaultValue,
-                      std::string_view fileName, std::size_t bufferSize) {
+// The system keeps whatever state its profile functions need.
+struct Service::State {};
+
+Service::Service(std::string directory)
+    : directory_(os::chosenDirectory(std::move(directory))), state_(std::make_unique<State>()) {}
+
+Service::~Service() = default;
+
+std::string Service::getString(std::string_view section, std::string_view key,
+                               std::string_view defaultValue, std::string_view fileName,
+                               std::size_t bufferSize) {
     if (bufferSize == 0)
         return {};
     std::vector<char> buffer(std::min(bufferSize, MaxValueLength + 1));
@@ -42,8 +51,8 @@ std::string getString(std::string_view section, std::string_view key, std::strin
     return std::string(buffer.data(), n);
 }
 
-Result writeString(std::string_view section, std::string_view key, std::string_view value,
-                   std::string_view fileName) {
+Result Service::writeString(std::string_view section, std::string_view key, std::string_view value,
+                            std::string_view fileName) {
     const std::string path = resolve(fileName);
     if (const std::string why = checkWritable(section, key, value); !why.empty())
         return Result::failure(path, why);
@@ -53,15 +62,15 @@ Result writeString(std::string_view section, std::string_view key, std::string_v
     return {};
 }
 
-std::string refusal(std::string_view fileName) {
+Result Service::usable(std::string_view fileName) {
     const std::string path = resolve(fileName);
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return path + ": not a regular file";
+        return Result::failure(path, "not a regular file");
     return {};
 }
 
 // Windows has no per-process descriptor limit worth raising.
-void reserveDescriptors() {}
+void Service::reserveDescriptors() {}
 
 } // namespace platform::profile

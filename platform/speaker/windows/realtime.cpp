@@ -8,7 +8,12 @@
 
 namespace platform {
 
-RealtimeSection::RealtimeSection() {
+// Nothing to find: every thread may raise itself within its process's priority class.
+struct RealtimeTiming::Way {};
+RealtimeTiming::RealtimeTiming() : way_(std::make_unique<Way>()) {}
+RealtimeTiming::~RealtimeTiming() = default;
+
+RealtimeSection::RealtimeSection(RealtimeTiming&) {
     ::timeBeginPeriod(1);
     raised_ = ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL) != 0;
 }
@@ -18,7 +23,7 @@ RealtimeSection::~RealtimeSection() {
     ::timeEndPeriod(1);
 }
 
-void prepareRealtime() {}
+void RealtimeTiming::prepare() {}
 
 // Sleeps to a millisecond short of the deadline, then gives the processor away until it has
 // passed (never returns early: the last part of a millisecond counts too).

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-Opened<Speaker> openSpeaker(const std::string& setting) {
+Opened<Speaker> chooseSpeaker(const std::string& setting,
+                              const std::shared_ptr<RealtimeTiming>& timing) {
     if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
         return Result{false, why};
     const auto [kind, arg] = splitSpeakerSetting(setting);
@@ -24,7 +25,7 @@ Opened<Speaker> openSpeaker(const std::string& setting) {
     if (kind == "evdev" || kind == "console")
         return Result::failure(kind, "a Linux device; on Windows use pcm (the default)");
     const std::string device = arg.empty() ? "default" : arg;
-    auto out = openPcmOutput(device);
+    auto out = openPcmOutput(device, timing);
     if (out)
         return emulatedSpeaker("pcm", std::move(out.value),
                                (kind == "pcm" ? "pcm" : "auto chose pcm") +

@@ -231,7 +231,8 @@ private:
 
 } // namespace
 
-Opened<ToneOutput> openPcmOutput(const std::string& device) {
+// Its thread raises itself by its own means (a time-critical priority for the whole stream).
+Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming>) {
     UINT id = WAVE_MAPPER;
     if (device != "default") {
         char* end = nullptr;

@@ -66,45 +66,56 @@ int waitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ProfileFile, ReadsNeverFail) {
+// Each test has a profile service of its own: its read cache and lock memory start empty.
+class ProfileFile : public testing::Test {
+protected:
+    profile::Service service;
+};
+
+TEST_F(ProfileFile, ReadsNeverFail) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
-    EXPECT_EQ(profile::getString("S", "K", "dflt  ", f, 2048), "dflt") << "missing file";
+    EXPECT_EQ(service.getString("S", "K", "dflt  ", f, 2048), "dflt") << "missing file";
     writeAll(f, "[S]\nK=" + std::string(3000, 'x') + "\n");
-    EXPECT_EQ(profile::getString("S", "K", "", f, 2048).size(), 2047u) << "buffer cut";
-    EXPECT_EQ(profile::getString("S", "K", "", dir.path().string(), 2048), "") << "a directory";
+    EXPECT_EQ(service.getString("S", "K", "", f, 2048).size(), 2047u) << "buffer cut";
+    EXPECT_EQ(service.getString("S", "K", "", dir.path().string(), 2048), "") << "a directory";
     std::filesystem::resize_file(f, profile::MaxFileSize + 1);
-    EXPECT_EQ(profile::getString("S", "K", "d", f, 2048), "d") << "huge file";
-    EXPECT_FALSE(profile::writeString("S", "K", "v", f)) << "huge file is not rewritten";
+    EXPECT_EQ(service.getString("S", "K", "d", f, 2048), "d") << "huge file";
+    EXPECT_FALSE(service.writeString("S", "K", "v", f)) << "huge file is not rewritten";
     EXPECT_EQ(std::filesystem::file_size(f), profile::MaxFileSize + 1);
 }
 
-TEST(ProfileFile, BareNamesLiveInTheProfileDirectory) {
-    TempDir dir;
-    testsupport::ProfileDirOverride useDir(dir.path());
-    ASSERT_TRUE(profile::writeString("Main", "DoSale", "1", "Sonquel.Ini"));
+TEST_F(ProfileFile, BareNamesLiveInTheProfileDirectory) {
+    TempDir dir, fromEnvironment;
+    profile::Service configured(dir.path().string());
+    ASSERT_TRUE(configured.writeString("Main", "DoSale", "1", "Sonquel.Ini"));
     EXPECT_EQ(readAll(dir.file("Sonquel.Ini")), "[Main]\nDoSale=1\n");
-    EXPECT_EQ(profile::resolve("/x/y.ini"), "/x/y.ini");
+    EXPECT_EQ(configured.resolve("/x/y.ini"), "/x/y.ini");
+    testsupport::ProfileDirOverride useDir(fromEnvironment.path());
+    EXPECT_EQ(profile::Service().resolve("p.ini"), fromEnvironment.file("p.ini"))
+        << "none configured: the environment's";
+    EXPECT_EQ(profile::Service(dir.path().string()).directory(), dir.path().string())
+        << "the configured one comes first";
 }
 
-TEST(ProfileFile, ReplacesByRenameKeepingPermissionsAndLeavingNoTemporaries) {
+TEST_F(ProfileFile, ReplacesByRenameKeepingPermissionsAndLeavingNoTemporaries) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
     writeAll(f, "; keep me\n[S]\nK=1\n");
     ::chmod(f.c_str(), 0640);
     const ino_t before = inodeOf(f);
-    ASSERT_TRUE(profile::writeString("S", "K", "2", f));
+    ASSERT_TRUE(service.writeString("S", "K", "2", f));
     EXPECT_EQ(readAll(f), "; keep me\n[S]\nK=2\n");
     EXPECT_NE(inodeOf(f), before);
     EXPECT_EQ(std::filesystem::status(f).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-TEST(ProfileFile, WritesThroughASymbolicLink) {
+TEST_F(ProfileFile, WritesThroughASymbolicLink) {
     TempDir dir;
     writeAll(dir.file("real.ini"), "[S]\nK=1\n");
     std::filesystem::create_symlink("real.ini", dir.file("link.ini"));
-    ASSERT_TRUE(profile::writeString("S", "K", "2", dir.file("link.ini")));
+    ASSERT_TRUE(service.writeString("S", "K", "2", dir.file("link.ini")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.ini")));
     EXPECT_EQ(readAll(dir.file("real.ini")), "[S]\nK=2\n");
 }
@@ -117,7 +128,10 @@ struct Permissions {
     bool succeeds;
 };
 
-class ProfilePermissions : public testing::TestWithParam<Permissions> {};
+class ProfilePermissions : public testing::TestWithParam<Permissions> {
+protected:
+    profile::Service service;
+};
 
 TEST_P(ProfilePermissions, WriteOnlyWhereAllowedAndNeverDamage) {
     const Permissions& p = GetParam();
@@ -130,7 +144,7 @@ TEST_P(ProfilePermissions, WriteOnlyWhereAllowedAndNeverDamage) {
     }
     std::filesystem::permissions(dir.path(), p.dir);
     const ino_t inode = inodeOf(f);
-    const int rc = runUnprivileged([&] { return profile::writeString("S", "K", "2", f) ? 0 : 1; });
+    const int rc = runUnprivileged([&] { return service.writeString("S", "K", "2", f) ? 0 : 1; });
     EXPECT_EQ(rc, p.succeeds ? 0 : 1) << p.name;
     if (p.succeeds) {
         EXPECT_EQ(readAll(f), p.fileExists ? "[S]\r\nK=2\r\n" : "[S]\nK=2\n") << p.name;
@@ -158,14 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
         Permissions{"sticky directory, another's writable file", perms(01777), true, perms(0666),
                     true}));
 
-TEST(ProfileFile, MissingDirectoryIsAFailure) {
-    const auto result = profile::writeString("S", "K", "v", "/nonexistent-tillora/p.ini");
+TEST_F(ProfileFile, MissingDirectoryIsAFailure) {
+    const auto result = service.writeString("S", "K", "v", "/nonexistent-tillora/p.ini");
     EXPECT_FALSE(result);
     EXPECT_NE(result.reason.find("No such file"), std::string::npos) << result.reason;
 }
 
 // A writer killed at any moment leaves the old file or the new one, whole.
-TEST(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
+TEST_F(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
     const std::size_t length = 120 * 1024; // a write takes a while; one argument holds 128 KiB
@@ -181,13 +195,13 @@ TEST(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
         ASSERT_EQ(content.size(), length + 7) << "iteration " << i;
         ASSERT_EQ(content, "[S]\nK=" + std::string(length, content[6]) + "\n") << "iteration " << i;
     }
-    ASSERT_TRUE(profile::writeString("S", "K", "done", f));
+    ASSERT_TRUE(service.writeString("S", "K", "done", f));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
         << "temporaries of killed writers are cleaned up";
 }
 
 // Two writer processes hammering different keys of one file: nothing is lost or doubled.
-TEST(ProfileFile, ConcurrentWritersLoseNothing) {
+TEST_F(ProfileFile, ConcurrentWritersLoseNothing) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
     writeAll(f, "[Main]\nKeep=yes\n");
@@ -216,7 +230,7 @@ pid_t spawnUnprivileged(const std::vector<std::string>& args) {
     return testsupport::spawnAs(testsupport::outsider(), args);
 }
 
-TEST(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
+TEST_F(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "mounting needs root";
     TempDir dir;
@@ -224,7 +238,7 @@ TEST(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
     writeAll(f, "");
     writeAll(source, "[S]\nK=1\n");
     ASSERT_EQ(std::system(("mount --bind " + source + " " + f).c_str()), 0);
-    const auto result = profile::writeString("S", "K", "2", f); // a rename onto it: EBUSY
+    const auto result = service.writeString("S", "K", "2", f); // a rename onto it: EBUSY
     EXPECT_EQ(std::system(("umount " + f).c_str()), 0);
     EXPECT_TRUE(result) << result.reason;
     EXPECT_EQ(readAll(source), "[S]\nK=2\n");
@@ -232,7 +246,7 @@ TEST(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
 
 // Three writers in a directory they may write but not list: the lock must not depend on the
 // directory, and the rename must not lose it.
-TEST(ProfileFile, WritersTakeTurnsInADirectoryTheyCannotRead) {
+TEST_F(ProfileFile, WritersTakeTurnsInADirectoryTheyCannotRead) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
     writeAll(f, "[Main]\n");
@@ -255,7 +269,7 @@ TEST(ProfileFile, WritersTakeTurnsInADirectoryTheyCannotRead) {
 }
 
 // In place (the directory is closed), the file grows and shrinks under a reader that polls it.
-TEST(ProfileFile, ReadersNeverSeeAnInPlaceRewriteEmptyOrWithoutItsEntries) {
+TEST_F(ProfileFile, ReadersNeverSeeAnInPlaceRewriteEmptyOrWithoutItsEntries) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
     writeAll(f, "[Main]\nPad=x\nEndprogram=0\n");
@@ -266,14 +280,14 @@ TEST(ProfileFile, ReadersNeverSeeAnInPlaceRewriteEmptyOrWithoutItsEntries) {
         if (::geteuid() == 0 && !testsupport::becomeUser(testsupport::outsider()))
             ::_exit(99);
         for (int i = 0; i < 3000; ++i)
-            if (!profile::writeString("Main", "Pad", std::string(i % 2 ? 200 : 1, 'x'), f))
+            if (!service.writeString("Main", "Pad", std::string(i % 2 ? 200 : 1, 'x'), f))
                 ::_exit(1);
         ::_exit(0);
     }
     int reads = 0, empty = 0, missing = 0;
     for (int status = 0; ::waitpid(writer, &status, WNOHANG) == 0; ++reads) {
         empty += readAll(f).empty();
-        missing += profile::getString("Main", "Endprogram", "missing", f, 2048) != "0";
+        missing += service.getString("Main", "Endprogram", "missing", f, 2048) != "0";
     }
     EXPECT_GT(reads, 100);
     EXPECT_EQ(empty, 0) << "of " << reads << " reads";
@@ -286,10 +300,10 @@ TEST(ProfileFile, ReadersNeverSeeAnInPlaceRewriteEmptyOrWithoutItsEntries) {
 namespace {
 
 // Reads of an unchanged file come from memory; every way of changing it must be seen at once.
-TEST(ProfileFile, ReadsSeeEveryChangeAtOnce) {
+TEST_F(ProfileFile, ReadsSeeEveryChangeAtOnce) {
     TempDir dir;
     const std::string f = dir.file("p.ini");
-    auto read = [&] { return profile::getString("S", "K", "none", f, 2048); };
+    auto read = [&] { return service.getString("S", "K", "none", f, 2048); };
     struct Change {
         const char* name;
         std::function<void()> apply;
@@ -308,7 +322,7 @@ TEST(ProfileFile, ReadsSeeEveryChangeAtOnce) {
         {"truncated and written", [&] { testsupport::writeAll(f, "[S]\nK=4\n"); }, "4"},
         {"removed", [&] { std::filesystem::remove(f); }, "none"},
         {"created again", [&] { testsupport::writeAll(f, "[S]\nK=5\n"); }, "5"},
-        {"written by the service", [&] { profile::writeString("S", "K", "6", f); }, "6"},
+        {"written by the service", [&] { service.writeString("S", "K", "6", f); }, "6"},
     };
     testsupport::writeAll(f, "[S]\nK=1\n");
     EXPECT_EQ(read(), "1");

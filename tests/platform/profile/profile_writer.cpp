@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: profile_writer FILE SECTION KEY VALUE\n");
         return 2;
     }
-    const auto result = platform::profile::writeString(argv[2], argv[3], argv[4], argv[1]);
+    platform::profile::Service service;
+    const auto result = service.writeString(argv[2], argv[3], argv[4], argv[1]);
     if (!result)
         std::fprintf(stderr, "profile_writer: %s\n", result.reason.c_str());
     return result ? 0 : 1;

@@ -1,0 +1,28 @@
+#pragma once
+
+// What a main form under test works with: a profile service on a private directory, a tray shell
+// that shows nothing, and its own real-time timing. The form's speaker bus is the test's.
+#include "app/main_form.h"
+#include "tests/support/tempdir.h"
+
+namespace testsupport {
+
+class SilentShell : public platform::TrayShell {
+public:
+    bool notify(std::uint32_t, const platform::NotifyIconData&) override { return true; }
+    void setHostMenu(platform::HWND, std::uint32_t, platform::TPopupMenu*) override {}
+};
+
+struct FormContext {
+    TempDir dir;
+    platform::profile::Service profile{dir.path().string()};
+    SilentShell shell;
+    platform::RealtimeTiming realtime;
+
+    Main::TFormContext operator()(platform::PortBus& bus) {
+        return {profile, bus, shell, realtime};
+    }
+    std::string ini() const { return dir.file("Sonquel.Ini"); }
+};
+
+} // namespace testsupport
