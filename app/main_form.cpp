@@ -63,11 +63,11 @@ bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
 }
 
 TfrmMain::TfrmMain(const TFormContext& context)
-    : platform::TForm(&forms::frmMainLayout), context_(context) {
+    : platform::TForm(&forms::frmMainLayout, &context.app), context_(context) {
     BindControls(*this);
     SetUpDialog();
 
-    Popmenu = std::make_unique<platform::TPopupMenu>("Popmenu");
+    Popmenu = std::make_unique<platform::TPopupMenu>("Popmenu", &context_.app);
     Setup1 = Popmenu->AddItem("&Setup", [this] { Setup1Click(); });
     N1 = Popmenu->AddSeparator();
     Exit1 = Popmenu->AddItem("E&xit", [this] { Exit1Click(); });
@@ -91,7 +91,7 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormCreate() {
-    new TSound(context_.profile.directory());
+    new TSound(context_.app, context_.profile.directory());
     settings::TIniFile ini(context_.profile, names::FileName);
     ini.WriteBool(names::Main, names::Endprogram, false);
     smi->SetIconVisible(true);
@@ -124,7 +124,7 @@ void TfrmMain::Setup1Click() {
 }
 
 void TfrmMain::Exit1Click() {
-    platform::Application().Terminate();
+    context_.app.Terminate();
 }
 
 void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
@@ -178,14 +178,14 @@ void TfrmMain::CheckCommands() {
     // One entry read twice, under two spellings with opposite defaults: set to a true value it
     // clears the requests and ends the driver; missing, empty or no number it ends it too.
     if (ini.ReadBool(names::Main, names::Endprogram, false)) {
-        platform::Application().Terminate();
+        context_.app.Terminate();
         for (const auto& signal : names::Signals)
             ini.WriteBool(names::Main, signal.requestKey, false);
     }
     if (ExitEntryReadsTrue(ini)) {
         try {
             ini.WriteBool(names::Main, names::EndProgram, false);
-            platform::Application().Terminate();
+            context_.app.Terminate();
         } catch (const settings::EIniFileException& e) {
             // The file turned unusable since it was read: no exit request, only a file to mend.
             if (!e.Transient())
@@ -196,7 +196,8 @@ void TfrmMain::CheckCommands() {
     }
 }
 
-TSound::TSound(std::string directory) : directory_(std::move(directory)) {
+TSound::TSound(platform::TApplication& application, std::string directory)
+    : platform::TThread(application), directory_(std::move(directory)) {
     FreeOnTerminate = true;
     Start();
 }

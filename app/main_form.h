@@ -27,6 +27,7 @@ inline std::int32_t ErrorOne = 0, ErrorTwo = 0, ErrorThree = 0;
 
 // What the main form works with: made by the program before the form, and outliving it.
 struct TFormContext {
+    platform::TApplication& app;         // owns the form and runs its loop
     platform::profile::Service& profile; // the command and settings file's
     platform::PortBus& bus;              // the speaker component writes here
     platform::TrayShell& shell;          // the tray icon shows here
@@ -108,7 +109,7 @@ inline TfrmMain* frmMain = nullptr;
 // `directory` for writers that have finished with the file.
 class TSound : public platform::TThread {
 public:
-    explicit TSound(std::string directory);
+    TSound(platform::TApplication& application, std::string directory);
 
 protected:
     void Execute() override;

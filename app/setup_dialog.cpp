@@ -43,7 +43,7 @@ void TfrmMain::BitBtn1Click() {
 }
 
 void TfrmMain::RequestSignal(std::size_t signal) {
-    platform::RunHandler([&] {
+    RunHandler([&] {
         settings::TIniFile ini(context_.profile, names::FileName);
         ini.WriteBool(names::Main, names::Signals[signal].requestKey, true);
     });
@@ -61,7 +61,7 @@ void TfrmMain::btnTest3Click() {
 
 // The position the up-down reports for the edit's text, not the text itself.
 void TfrmMain::WriteFrequency(std::size_t signal, std::size_t step) {
-    platform::RunHandler([&] {
+    RunHandler([&] {
         settings::TIniFile ini(context_.profile, names::FileName);
         ini.WriteInteger(names::Signals[signal].section, names::Steps[step],
                          upDowns_[signal][step]->Position());

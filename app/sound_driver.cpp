@@ -64,11 +64,10 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
 }
 
 // Serves the profile directory until the driver is asked to end; the exit status.
-int serve(const platform::config::Configuration& config, platform::profile::Service& profile,
-          int& argc, char** argv) {
+int serve(platform::TApplication& app, const platform::config::Configuration& config,
+          platform::profile::Service& profile, int& argc, char** argv) {
     const std::string& directory = profile.directory(); // on Windows, "" is resolved
     platform::TApplication::PrepareDisplay();
-    auto& app = platform::Application();
     app.Initialize(argc, argv);
 
     // One driver per user and profile directory; a second start shows the first one's dialog, or
@@ -116,7 +115,7 @@ int serve(const platform::config::Configuration& config, platform::profile::Serv
     speaker->timing->prepare(); // the GUI thread times the tones
     const auto shell = platform::newDesktopShell(app.Headless());
     app.CreateForm(&Main::frmMain,
-                   Main::TFormContext{profile, *speaker->bus, *shell, *speaker->timing});
+                   Main::TFormContext{app, profile, *speaker->bus, *shell, *speaker->timing});
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     app.ShowMainForm = false;
     return app.Run(); // the form goes before the shell and the speaker it uses
@@ -128,6 +127,7 @@ int main(int argc, char** argv) {
     // First: on Linux the launcher started us with these signals blocked, so none was lost
     // meanwhile.
     platform::TApplication::CatchTerminationSignals();
+    platform::TApplication app;
     if (auto status = answerCommandLine(argc, argv))
         return *status;
     platform::config::Configuration config;
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     }
     platform::profile::Service profile(config.profileDirectory.value);
     profile.reserveDescriptors();
-    const int status = serve(config, profile, argc, argv);
-    platform::Application().Release(); // after everything that used it
+    const int status = serve(app, config, profile, argc, argv);
+    app.Release(); // after everything that used it
     return status;
 }

@@ -59,9 +59,10 @@ double cpuMs() {
 
 double idlePollMicroseconds() {
     auto silence = platform::openSpeaker("none");
+    platform::TApplication app; // its loop never runs: the polls are the ones made here
     platform::profile::Service profile(dir);
     const auto noTray = platform::newDesktopShell(true);
-    Main::TfrmMain form(Main::TFormContext{profile, *silence->bus, *noTray, *silence->timing});
+    Main::TfrmMain form(Main::TFormContext{app, profile, *silence->bus, *noTray, *silence->timing});
     const int polls = 2000;
     const double before = cpuMs();
     for (int i = 0; i < polls; ++i)

@@ -40,15 +40,15 @@ std::string withFullStop(std::string message) {
 
 } // namespace
 
-TApplication& Application() {
-    static TApplication app;
-    return app;
-}
-
 void TApplication::AdoptMainForm(TForm* form) {
     if (!mainForm_)
         mainForm_ = form;
+    form->owner_ = this;
     form->DoCreate();
+}
+
+void TApplication::EndThreads() {
+    dispatcher_->endThreads();
 }
 
 std::string TApplication::ExceptionText(const std::exception& e) {
@@ -87,7 +87,7 @@ void TApplication::HandleThreadException(std::exception_ptr error) {
     if (!headless_) {
         // A box without owner on the GUI thread; the failed worker waits, so it polls no more.
         std::exception_ptr ignored;
-        runOnGuiThread([&] { ShowErrorBox("Application Error", text, detail); }, ignored);
+        dispatcher_->call([&] { ShowErrorBox("Application Error", text, detail); }, ignored);
     }
     Terminate(1);
 }

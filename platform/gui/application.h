@@ -9,10 +9,12 @@
 namespace platform {
 
 class TForm;
+class Dispatcher;
 
-// The application object: creates the main form, runs the GUI loop until terminated, and shows
-// the standard error box and the unhandled-error report. Without a display it runs without
-// windows and both boxes go to standard error only.
+// The application object, made by the program on its GUI thread: creates the main form, runs
+// the GUI loop until terminated, carries its workers' synchronous calls, and shows the standard
+// error box and the unhandled-error report. Without a display it runs without windows and both
+// boxes go to standard error only.
 class TApplication {
 public:
     TApplication();
@@ -33,7 +35,8 @@ public:
     void Initialize(int& argc, char** argv);
 
     // Creates the main form from `args` and sets `reference` to it, before its FormCreate runs
-    // (which happens before this returns). The form clears the reference when it goes.
+    // (which happens before this returns). The form clears the reference when it goes. The form
+    // is one this application owns (TForm's `owner`).
     template <class Form, class... Args> void CreateForm(Form** reference, Args&&... args) {
         auto* form = new Form(std::forward<Args>(args)...);
         *reference = form;
@@ -49,6 +52,11 @@ public:
     // Frees the GUI library's application object, once everything that used it is gone.
     void Release();
 
+    // The synchronous calls of this application's workers (TThread).
+    Dispatcher& Calls() const { return *dispatcher_; }
+    // Ends this application's workers and waits for them; Run does it when its loop has ended.
+    void EndThreads();
+
     // Asks the main loop to end once the current handler returns. Any thread may call it.
     void Terminate(int exitCode = 0);
     // Whether a termination request has been accepted; the loop is ending or about to.
@@ -61,6 +69,16 @@ public:
     // An error escaped a worker thread: the "Application Error" report, then exit status 1.
     void HandleThreadException(std::exception_ptr error);
 
+    // Runs an event handler the way the GUI library does: an error it raises is shown in the
+    // standard error box and the program goes on.
+    template <class Handler> void RunHandler(Handler&& handler) {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
+    }
+
     static std::string ExceptionText(const std::exception& e);
     static std::string ThreadExceptionText(const std::exception& e, const std::string& module);
 
@@ -70,23 +88,12 @@ private:
     void ShowErrorBox(const std::string& title, const std::string& text, const std::string& detail);
 
     std::unique_ptr<Native> native_;
+    std::unique_ptr<Dispatcher> dispatcher_;
     TForm* mainForm_ = nullptr;
     bool headless_ = false;
     std::atomic<bool> terminating_{false};
     std::string title_;
     std::string module_;
 };
-
-TApplication& Application();
-
-// Runs an event handler the way the GUI library does: an error it raises is shown in the standard
-// error box and the program goes on.
-template <class Handler> void RunHandler(Handler&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        Application().ShowException(e);
-    }
-}
 
 } // namespace platform

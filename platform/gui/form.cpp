@@ -13,8 +13,8 @@ void TForm::DoCreate() {
 TCloseAction TForm::CloseRequested() {
     TCloseAction action = TCloseAction::caFree;
     FormClose(action);
-    if (action == TCloseAction::caFree && Application().MainForm() == this)
-        Application().Terminate();
+    if (action == TCloseAction::caFree && IsMainForm())
+        owner_->Terminate();
     return action;
 }
 

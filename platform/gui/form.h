@@ -1,5 +1,6 @@
 #pragma once
 
+#include "application.h"
 #include "controls.h"
 #include "form_layout.h"
 #include "icons.h"
@@ -16,11 +17,13 @@ enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 class FormWindow; // the GUI backend's window
 
 // A form: a top-level window, built from its layout, whose creation handler runs once it is
-// built, and whose close handler decides what a request to close it does.
+// built, and whose close handler decides what a request to close it does. Its handlers' errors
+// go to the application that owns it; a form without one (a component's bare owner, a test's)
+// lets them through to its caller.
 class TForm {
 public:
     // Without a layout the form is a bare window (a component's owner).
-    explicit TForm(const FormLayout* layout = nullptr);
+    explicit TForm(const FormLayout* layout = nullptr, TApplication* owner = nullptr);
     virtual ~TForm();
     TForm(const TForm&) = delete;
     TForm& operator=(const TForm&) = delete;
@@ -51,6 +54,17 @@ public:
     }
 
     FormWindow& Window() const { return *window_; }
+    TApplication* Owner() const { return owner_; }
+    // Whether this is its application's main form, whose going ends the program.
+    bool IsMainForm() const { return owner_ && owner_->MainForm() == this; }
+
+    // Runs an event handler of the form: an error it raises goes to the owner's error box.
+    template <class Handler> void RunHandler(Handler&& handler) {
+        if (owner_)
+            owner_->RunHandler(std::forward<Handler>(handler));
+        else
+            handler();
+    }
 
     // For the backend: a request to close the form. Asks FormClose and returns its answer, which
     // the backend carries out; freeing the main form ends the program.
@@ -65,6 +79,8 @@ protected:
     virtual void FormClose(TCloseAction& action) { action = TCloseAction::caFree; }
 
 private:
+    friend class TApplication; // adopts its main form
+    TApplication* owner_;
     std::map<std::string, std::unique_ptr<TControl>> controls_;
     std::unique_ptr<FormWindow> window_; // after the controls: destroyed before them
 };

@@ -7,7 +7,7 @@ namespace platform {
 
 bool TThread::Synchronize(const std::function<void()>& method) {
     std::exception_ptr error;
-    if (!runOnGuiThread(method, error)) {
+    if (!application_.Calls().call(method, error)) {
         terminated_ = true;
         return false;
     }
@@ -35,7 +35,7 @@ void TThread::Run() {
     try {
         Execute();
     } catch (...) {
-        Application().HandleThreadException(std::current_exception());
+        application_.HandleThreadException(std::current_exception());
     }
     Ended();
 }

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ToneSteps,
 TEST_F(CheckCommands, FrequenciesComeFromStartUpNotFromTheFile) {
     testsupport::writeAll(ini(), "[Call]\nOne=1000\nTwo=$7D0\nThree=500Hz\n");
     form->DoCreate();
-    platform::TThread::ShutdownAll(); // no loop runs here: stop the poll thread it started
+    context.app.EndThreads(); // no loop runs here: end the poll thread it started
     EXPECT_EQ(Main::CallOne, 1000);
     EXPECT_EQ(Main::CallTwo, 2000);
     EXPECT_EQ(Main::CallThree, 1) << "not a number: the default";

@@ -1,7 +1,9 @@
 #pragma once
 
-// What a main form under test works with: a profile service on a private directory, a tray shell
-// that shows nothing, and its own real-time timing. The form's speaker bus is the test's.
+// What a main form under test works with: an application object of its own (whose loop never
+// runs, so the poll thread's calls wait and end with it), a profile service on a private
+// directory, a tray shell that shows nothing, and its own real-time timing. The form's speaker
+// bus is the test's.
 #include "app/main_form.h"
 #include "tests/support/tempdir.h"
 
@@ -14,13 +16,14 @@ public:
 };
 
 struct FormContext {
+    platform::TApplication app;
     TempDir dir;
     platform::profile::Service profile{dir.path().string()};
     SilentShell shell;
     platform::RealtimeTiming realtime;
 
     Main::TFormContext operator()(platform::PortBus& bus) {
-        return {profile, bus, shell, realtime};
+        return {app, profile, bus, shell, realtime};
     }
     std::string ini() const { return dir.file("Sonquel.Ini"); }
 };

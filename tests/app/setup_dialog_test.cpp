@@ -28,7 +28,7 @@ TEST_F(SetupDialogForm, FirstShowingWritesTheKeptPositionsBackAndLaterShowingsNo
     platform::EmulatedPit bus{silence};
     Main::TfrmMain form(context(bus));
     form.DoCreate();
-    platform::TThread::ShutdownAll(); // no loop runs here: stop the poll thread it started
+    context.app.EndThreads(); // no loop runs here: end the poll thread it started
     EXPECT_EQ(form.edOne1->Text(), "1") << "start-up only keeps the positions";
     const std::string afterStart = readAll(ini());
 

@@ -34,15 +34,15 @@ void onSignal(int) {
 }
 
 // Once the main loop runs, a signal caught before or since ends it.
-void routeSignalsToTerminate() {
+void routeSignalsTo(TApplication& application) {
     if (signalPipe[0] < 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [&application] {
         char buf[16];
         while (::read(signalPipe[0], buf, sizeof buf) > 0) {
         }
-        Application().Terminate(0);
+        application.Terminate(0);
     });
 }
 
@@ -76,8 +76,11 @@ struct TApplication::Native {
     std::unique_ptr<QApplication> app;
 };
 
-TApplication::TApplication() : native_(std::make_unique<Native>()) {}
-TApplication::~TApplication() = default;
+TApplication::TApplication() : native_(std::make_unique<Native>()), dispatcher_(newDispatcher()) {}
+
+TApplication::~TApplication() {
+    dispatcher_->endThreads();
+}
 
 void TApplication::PrepareDisplay() {
     // Without a session (a kiosk's service, a shell over ssh) Qt falls back to a private runtime
@@ -117,19 +120,19 @@ void TApplication::Initialize(int& argc, char** argv) {
     headless_ = QGuiApplication::platformName() == QLatin1String("offscreen");
     QApplication::setQuitOnLastWindowClosed(false);
     CatchTerminationSignals();
-    routeSignalsToTerminate();
+    routeSignalsTo(*this);
 }
 
 int TApplication::Run() {
     if (mainForm_ && ShowMainForm && !headless_)
         mainForm_->Show();
     // systemd (a Type=notify unit) learns that the program serves once its loop takes events.
-    QTimer::singleShot(0, qApp, [] {
-        enableSynchronizeCalls();
+    QTimer::singleShot(0, qApp, [this] {
+        dispatcher_->enable();
         sd_notify(0, "READY=1");
     });
     const int status = QCoreApplication::exec();
-    TThread::ShutdownAll();
+    EndThreads();
     delete mainForm_;
     mainForm_ = nullptr;
     return status;

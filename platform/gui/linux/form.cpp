@@ -180,7 +180,7 @@ void FormWindow::closeEvent(QCloseEvent* event) {
         return;
     case TCloseAction::caFree:
         event->accept();
-        if (Application().MainForm() != &form_)
+        if (!form_.IsMainForm())
             QMetaObject::invokeMethod(
                 this, [form = &form_] { delete form; }, Qt::QueuedConnection);
         return;
@@ -200,7 +200,8 @@ void FormWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-TForm::TForm(const FormLayout* layout) : window_(std::make_unique<FormWindow>(*this, layout)) {}
+TForm::TForm(const FormLayout* layout, TApplication* owner)
+    : owner_(owner), window_(std::make_unique<FormWindow>(*this, layout)) {}
 
 TForm::~TForm() = default;
 

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-TPopupMenu::TPopupMenu(const std::string& name) : native_(std::make_unique<Native>()) {
+TPopupMenu::TPopupMenu(const std::string& name, TApplication* owner)
+    : owner_(owner), native_(std::make_unique<Native>()) {
     native_->menu.setObjectName(QString::fromStdString(name));
 }
 
@@ -17,7 +18,7 @@ TPopupMenu::~TPopupMenu() = default;
 
 int TPopupMenu::AddItem(const std::string& caption, std::function<void()> onClick) {
     QAction* action = native_->menu.addAction(QString::fromStdString(caption));
-    QObject::connect(action, &QAction::triggered, action, std::move(onClick));
+    QObject::connect(action, &QAction::triggered, action, handled(std::move(onClick)));
     return int(native_->menu.actions().size()) - 1;
 }
 

@@ -27,15 +27,64 @@ struct Call {
 };
 
 // Lives on the GUI thread and runs the calls the workers queue.
-class Dispatcher : public QObject {
+class QtDispatcher : public QObject, public Dispatcher {
 public:
-    static Dispatcher& instance() {
-        static Dispatcher* d = new Dispatcher; // GUI thread: created before any worker starts
-        return *d;
+    bool call(const std::function<void()>& method, std::exception_ptr& error) override {
+        Call c{&method, nullptr};
+        const bool ran = queue(c);
+        error = c.error;
+        return ran;
+    }
+
+    void enable() override {
+        {
+            std::lock_guard lock(mutex_);
+            enabled_ = true;
+        }
+        runPending();
+    }
+
+    void endThreads() override {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+            done_.notify_all();
+        }
+        const auto all = threads();
+        if (all.empty())
+            return;
+        for (TThread* t : all)
+            t->Terminate();
+        for (TThread* t : all)
+            t->WaitFor();
+        QCoreApplication::sendPostedEvents(); // the finished threads ask to be deleted
+    }
+
+    void add(TThread* t) override {
+        std::lock_guard lock(mutex_);
+        threads_.insert(t);
+    }
+    void remove(TThread* t) override {
+        std::lock_guard lock(mutex_);
+        threads_.erase(t);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        runPending();
+        return true;
+    }
+
+private:
+    std::set<TThread*> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
     }
 
     // Worker side: false when shut down.
-    bool call(Call& c) {
+    bool queue(Call& c) {
         std::unique_lock lock(mutex_);
         if (shutdown_)
             return false;
@@ -49,42 +98,6 @@ public:
         return true;
     }
 
-    void enable() {
-        {
-            std::lock_guard lock(mutex_);
-            enabled_ = true;
-        }
-        runPending();
-    }
-
-    void shutdown() {
-        std::lock_guard lock(mutex_);
-        shutdown_ = true;
-        done_.notify_all();
-    }
-
-    void registerThread(TThread* t) {
-        std::lock_guard lock(mutex_);
-        threads_.insert(t);
-    }
-    void unregisterThread(TThread* t) {
-        std::lock_guard lock(mutex_);
-        threads_.erase(t);
-    }
-    std::set<TThread*> threads() {
-        std::lock_guard lock(mutex_);
-        return threads_;
-    }
-
-protected:
-    bool event(QEvent* e) override {
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        runPending();
-        return true;
-    }
-
-private:
     void runPending() {
         while (true) {
             Call* c;
@@ -140,12 +153,13 @@ struct TThread::Native {
     int wakeFd; // made readable by Terminate
 };
 
-void enableSynchronizeCalls() {
-    Dispatcher::instance().enable();
+std::unique_ptr<Dispatcher> newDispatcher() {
+    return std::make_unique<QtDispatcher>();
 }
 
-TThread::TThread() : native_(std::make_unique<Native>(*this)) {
-    Dispatcher::instance().registerThread(this);
+TThread::TThread(TApplication& application)
+    : application_(application), native_(std::make_unique<Native>(*this)) {
+    application_.Calls().add(this);
     QObject::connect(
         &native_->worker, &QThread::finished, qApp,
         [this] {
@@ -156,7 +170,7 @@ TThread::TThread() : native_(std::make_unique<Native>(*this)) {
 }
 
 TThread::~TThread() {
-    Dispatcher::instance().unregisterThread(this);
+    application_.Calls().remove(this);
 }
 
 void TThread::Start() {
@@ -171,23 +185,6 @@ void TThread::Terminate() {
     terminated_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(native_->wakeFd, &one, sizeof one);
-}
-
-void TThread::ShutdownAll() {
-    Dispatcher& d = Dispatcher::instance();
-    d.shutdown();
-    for (TThread* t : d.threads())
-        t->Terminate();
-    for (TThread* t : d.threads())
-        t->WaitFor();
-    QCoreApplication::sendPostedEvents(); // the finished threads ask to be deleted
-}
-
-bool runOnGuiThread(const std::function<void()>& method, std::exception_ptr& error) {
-    Call c{&method, nullptr};
-    const bool ran = Dispatcher::instance().call(c);
-    error = c.error;
-    return ran;
 }
 
 bool TThread::Wait(std::chrono::nanoseconds left, Waitable waitable) {

@@ -16,20 +16,35 @@ struct TApplication::Native {
     std::atomic<int> exitCode{0};
 };
 
-TApplication::TApplication() : native_(std::make_unique<Native>()) {}
-TApplication::~TApplication() = default;
-
-void TApplication::PrepareDisplay() {}
-
 namespace {
 
+// The application the console's control events end: the system calls the handler without
+// context. Set while the program's application object lives (made first thing in main).
+std::atomic<TApplication*> controlEventTarget{nullptr};
+
 // Runs on a thread of the system's: Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown.
+// One that comes before the application is made ends the program as the system would.
 BOOL WINAPI onControlEvent(DWORD) {
-    Application().Terminate(0);
+    TApplication* application = controlEventTarget;
+    if (!application)
+        return FALSE;
+    application->Terminate(0);
     return TRUE;
 }
 
 } // namespace
+
+TApplication::TApplication() : native_(std::make_unique<Native>()), dispatcher_(newDispatcher()) {
+    controlEventTarget = this;
+}
+
+TApplication::~TApplication() {
+    TApplication* self = this;
+    controlEventTarget.compare_exchange_strong(self, nullptr);
+    dispatcher_->endThreads();
+}
+
+void TApplication::PrepareDisplay() {}
 
 void TApplication::CatchTerminationSignals() {
     ::SetConsoleCtrlHandler(&onControlEvent, TRUE);
@@ -58,7 +73,7 @@ int TApplication::Run() {
         ::PostQuitMessage(native_->exitCode);
     if (mainForm_ && ShowMainForm)
         mainForm_->Show();
-    enableSynchronizeCalls();
+    dispatcher_->enable();
     MSG msg;
     int status = 0;
     while (true) {
@@ -74,7 +89,7 @@ int TApplication::Run() {
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);
     }
-    TThread::ShutdownAll();
+    EndThreads();
     delete mainForm_;
     mainForm_ = nullptr;
     return status;

@@ -303,7 +303,7 @@ LRESULT CALLBACK FormWindow::procedure(::HWND window, ::UINT message, ::WPARAM w
 LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        RunHandler([this] {
+        form_.RunHandler([this] {
             switch (form_.CloseRequested()) {
             case TCloseAction::caNone:
                 break;
@@ -314,7 +314,7 @@ LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
                 ::ShowWindow(window_, SW_MINIMIZE);
                 break;
             case TCloseAction::caFree:
-                if (Application().MainForm() == &form_)
+                if (form_.IsMainForm())
                     ::ShowWindow(window_, SW_HIDE); // the program ends
                 else
                     delete &form_;
@@ -383,7 +383,8 @@ bool isDialogMessage(MSG& message) {
     return false;
 }
 
-TForm::TForm(const FormLayout* layout) : window_(std::make_unique<FormWindow>(*this, layout)) {}
+TForm::TForm(const FormLayout* layout, TApplication* owner)
+    : owner_(owner), window_(std::make_unique<FormWindow>(*this, layout)) {}
 
 TForm::~TForm() = default;
 

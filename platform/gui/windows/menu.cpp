@@ -22,13 +22,14 @@ struct TPopupMenu::Native {
     }
 };
 
-TPopupMenu::TPopupMenu(const std::string&) : native_(std::make_unique<Native>()) {}
+TPopupMenu::TPopupMenu(const std::string&, TApplication* owner)
+    : owner_(owner), native_(std::make_unique<Native>()) {}
 
 TPopupMenu::~TPopupMenu() = default;
 
 int TPopupMenu::AddItem(const std::string& caption, std::function<void()> onClick) {
     const int item = int(native_->handlers.size());
-    native_->handlers.push_back(std::move(onClick));
+    native_->handlers.push_back(handled(std::move(onClick)));
     ::AppendMenuA(native_->menu, MF_STRING, UINT_PTR(item + 1), win32::toAnsi(caption).c_str());
     return item;
 }
@@ -52,7 +53,7 @@ void TPopupMenu::Popup(int x, int y) {
     ::PostMessageA(native_->owner, WM_NULL, 0, 0);
     const std::size_t item = std::size_t(chosen - 1);
     if (chosen > 0 && item < native_->handlers.size() && native_->handlers[item])
-        RunHandler(native_->handlers[item]);
+        native_->handlers[item]();
 }
 
 namespace {

@@ -36,15 +36,50 @@ struct Call {
 };
 
 // Lives on the GUI thread and runs the calls the workers queue.
-class Dispatcher {
+class WinDispatcher : public Dispatcher {
 public:
-    static Dispatcher& instance() {
-        static Dispatcher* d = new Dispatcher; // GUI thread: created before any worker starts
-        return *d;
+    WinDispatcher() {
+        ::InitializeCriticalSection(&section_);
+        shutdownEvent_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = &WinDispatcher::procedure;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "TilloraDispatcher";
+        ::RegisterClassA(&wc); // a second application finds the class there
+        window_ = ::CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    wc.hInstance, nullptr);
+        ::SetWindowLongPtrA(window_, GWLP_USERDATA, LONG_PTR(this));
+    }
+    ~WinDispatcher() override {
+        ::DestroyWindow(window_);
+        ::CloseHandle(shutdownEvent_);
+        ::DeleteCriticalSection(&section_);
+    }
+
+    bool call(const std::function<void()>& method, std::exception_ptr& error) override {
+        Call c{&method, nullptr, ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        const bool ran = queue(c);
+        ::CloseHandle(c.done);
+        error = c.error;
+        return ran;
+    }
+
+    void endThreads() override {
+        {
+            Lock lock(section_);
+            shutdown_ = true;
+            ::SetEvent(shutdownEvent_);
+        }
+        const auto all = threads();
+        for (TThread* t : all)
+            t->Terminate();
+        for (TThread* t : all)
+            t->WaitFor();
+        drain(); // the finished threads ask to be deleted
     }
 
     // Worker side: false when shut down.
-    bool call(Call& c) {
+    bool queue(Call& c) {
         {
             Lock lock(section_);
             if (shutdown_)
@@ -68,7 +103,7 @@ public:
         return false;
     }
 
-    void enable() {
+    void enable() override {
         {
             Lock lock(section_);
             enabled_ = true;
@@ -76,17 +111,11 @@ public:
         runPending();
     }
 
-    void shutdown() {
-        Lock lock(section_);
-        shutdown_ = true;
-        ::SetEvent(shutdownEvent_);
-    }
-
-    void registerThread(TThread* t) {
+    void add(TThread* t) override {
         Lock lock(section_);
         threads_.insert(t);
     }
-    void unregisterThread(TThread* t) {
+    void remove(TThread* t) override {
         Lock lock(section_);
         threads_.erase(t);
     }
@@ -106,22 +135,11 @@ public:
     }
 
 private:
-    Dispatcher() {
-        ::InitializeCriticalSection(&section_);
-        shutdownEvent_ = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = &Dispatcher::procedure;
-        wc.hInstance = ::GetModuleHandleA(nullptr);
-        wc.lpszClassName = "TilloraDispatcher";
-        ::RegisterClassA(&wc);
-        window_ = ::CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    wc.hInstance, nullptr);
-    }
-
     static LRESULT CALLBACK procedure(::HWND window, ::UINT message, ::WPARAM wParam,
                                       ::LPARAM lParam) {
         if (message == WM_RUN_CALLS) {
-            instance().runPending();
+            reinterpret_cast<WinDispatcher*>(::GetWindowLongPtrA(window, GWLP_USERDATA))
+                ->runPending();
             return 0;
         }
         if (message == WM_FREE_THREAD) {
@@ -175,16 +193,17 @@ struct TThread::Native {
     }
 };
 
-void enableSynchronizeCalls() {
-    Dispatcher::instance().enable();
+std::unique_ptr<Dispatcher> newDispatcher() {
+    return std::make_unique<WinDispatcher>();
 }
 
-TThread::TThread() : native_(std::make_unique<Native>()) {
-    Dispatcher::instance().registerThread(this);
+TThread::TThread(TApplication& application)
+    : application_(application), native_(std::make_unique<Native>()) {
+    application_.Calls().add(this);
 }
 
 TThread::~TThread() {
-    Dispatcher::instance().unregisterThread(this);
+    application_.Calls().remove(this);
 }
 
 void TThread::Start() {
@@ -202,24 +221,6 @@ void TThread::Terminate() {
     ::SetEvent(native_->wake);
 }
 
-void TThread::ShutdownAll() {
-    Dispatcher& d = Dispatcher::instance();
-    d.shutdown();
-    for (TThread* t : d.threads())
-        t->Terminate();
-    for (TThread* t : d.threads())
-        t->WaitFor();
-    d.drain(); // the finished threads ask to be deleted
-}
-
-bool runOnGuiThread(const std::function<void()>& method, std::exception_ptr& error) {
-    Call c{&method, nullptr, ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-    const bool ran = Dispatcher::instance().call(c);
-    ::CloseHandle(c.done);
-    error = c.error;
-    return ran;
-}
-
 bool TThread::Wait(std::chrono::nanoseconds left, Waitable waitable) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
     const ::HANDLE handles[2] = {native_->wake, reinterpret_cast<::HANDLE>(waitable)};
@@ -229,7 +230,7 @@ bool TThread::Wait(std::chrono::nanoseconds left, Waitable waitable) {
 
 void TThread::Ended() {
     if (FreeOnTerminate)
-        Dispatcher::instance().freeLater(this);
+        static_cast<WinDispatcher&>(application_.Calls()).freeLater(this);
 }
 
 } // namespace platform
