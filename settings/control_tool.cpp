@@ -52,13 +52,14 @@ int usageError(std::ostream& err, const std::string& what) {
     return 2;
 }
 
-// "--wait" or "--wait=SECONDS": the time to wait; nullopt for anything else, or for a bad time.
-std::optional<std::chrono::milliseconds> parseWait(const std::string& arg, bool& isWait) {
-    isWait = arg == "--wait" || arg.starts_with("--wait=");
+bool isWaitOption(const std::string& arg) {
+    return arg == "--wait" || arg.starts_with("--wait=");
+}
+
+// The time a wait option ("--wait" or "--wait=SECONDS") gives; nullopt for a bad time.
+std::optional<std::chrono::milliseconds> parseWait(const std::string& arg) {
     if (arg == "--wait")
         return DefaultWait;
-    if (!isWait)
-        return std::nullopt;
     try {
         std::size_t used = 0;
         const double seconds = std::stod(arg.substr(7), &used);
@@ -171,13 +172,11 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Invocati
             out << helpText();
             return 0;
         }
-        bool isWait = false;
-        const auto waitTime = parseWait(a, isWait);
         // "set S K --wait" writes the text "--wait"
-        if (isWait && (call.words.empty() || requests.contains(call.words[0]))) {
-            if (!waitTime)
+        if (isWaitOption(a) && (call.words.empty() || requests.contains(call.words[0]))) {
+            call.wait = parseWait(a);
+            if (!call.wait)
                 return usageError(err, "--wait takes a number of seconds, as in --wait=5");
-            call.wait = waitTime;
         } else if (a == "--raw") {
             call.raw = true;
         } else if (a == "--file") {

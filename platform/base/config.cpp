@@ -18,17 +18,15 @@ std::string trim(const std::string& s) {
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
-// Checks and normalises a value; false with the reason.
-bool accept(const std::string& key, std::string& value, std::string& why) {
-    if (key == DirectoryKey) {
-        if (value.starts_with("~/"))
-            value = os::homeDirectory() + value.substr(1);
-        if (!os::isAbsolutePath(value))
-            why = "profile-directory must be an absolute path or start with ~/";
-    } else {
-        why = checkSpeakerSetting(value);
-    }
-    return why.empty();
+// Checks and normalises a value.
+Result accept(const std::string& key, std::string& value) {
+    if (key != DirectoryKey)
+        return checkSpeakerSetting(value);
+    if (value.starts_with("~/"))
+        value = os::homeDirectory() + value.substr(1);
+    if (!os::isAbsolutePath(value))
+        return Result::failure("profile-directory must be an absolute path or start with ~/");
+    return {};
 }
 
 // A settings file is small: anything larger is no settings file.
@@ -58,9 +56,8 @@ Result readFile(const std::string& path, Configuration& config) {
         if (!setting)
             return Result::failure(where, "unknown key '" + key + "' (known: " + DirectoryKey +
                                               ", " + SpeakerKey + ")");
-        std::string why;
-        if (!accept(key, value, why))
-            return Result::failure(where, why);
+        if (Result accepted = accept(key, value); !accepted)
+            return Result::failure(where, accepted.reason);
         *setting = {value, path + " line " + std::to_string(number)};
     }
     return {};
@@ -73,20 +70,20 @@ void readEnvironment(const char* name, Setting& setting) {
 
 } // namespace
 
-std::string checkSpeakerSetting(const std::string& setting) {
+Result checkSpeakerSetting(const std::string& setting) {
     const auto colon = setting.find(':');
     const std::string given = setting.substr(0, colon);
     const std::string kind = given.empty() ? "auto" : given;
     const bool hasArg = colon != std::string::npos;
     for (const char* plain : {"auto", "none", "log", "ports", "beep"})
         if (kind == plain)
-            return hasArg ? "'" + kind + "' takes no ':' argument" : "";
+            return hasArg ? Result::failure("'" + kind + "' takes no ':' argument") : Result{};
     for (const char* device : {"evdev", "console", "pcm"})
         if (kind == device)
-            return "";
-    return "'" + setting +
-           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], beep, log, "
-           "none";
+            return {};
+    return Result::failure("'" + setting +
+                           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, "
+                           "pcm[:ALSA_PCM], beep, log, none");
 }
 
 const char* defaultProfileDirectory() {

@@ -27,9 +27,9 @@ struct Configuration {
     Setting speaker;
 };
 
-// Why a speaker setting is not one of auto (also the empty value), evdev[:DEVICE], console[:TTY],
-// ports, pcm[:ALSA_PCM], log or none ("" when it is).
-std::string checkSpeakerSetting(const std::string& setting);
+// Whether a speaker setting is one of auto (also the empty value), evdev[:DEVICE], console[:TTY],
+// ports, pcm[:ALSA_PCM], beep, log or none; a failure says why not.
+Result checkSpeakerSetting(const std::string& setting);
 
 // The built-in profile directory (a build setting, TILLORA_PROFILE_DIR in CMake).
 const char* defaultProfileDirectory();

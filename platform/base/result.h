@@ -21,6 +21,8 @@ struct Result {
     static Result failure(std::string_view what, std::string_view why, int error = 0) {
         return Result{false, std::string(what) + ": " + std::string(why), false, error};
     }
+    // A failure whose reason says it all (the caller names what it concerns).
+    static Result failure(std::string_view why) { return Result{false, std::string(why)}; }
     // A failure of the system call just made: errno, and its text as the reason.
     static Result fromErrno(std::string_view what);
 };

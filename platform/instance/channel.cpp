@@ -51,26 +51,20 @@ bool makeAddress(const std::string& address, sockaddr_un& sun, socklen_t& length
 }
 
 // A directory that only this user can use: ours, not a link, closed to group and others.
-bool isPrivateDirectory(const std::string& path, std::string& why) {
+Result isPrivateDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     const bool ok = fd >= 0 && ::fstat(fd, &st) == 0;
     const int error = errno;
     if (fd >= 0)
         ::close(fd);
-    if (!ok) {
-        why = path + ": " + std::strerror(error);
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        why = path + ": belongs to uid " + std::to_string(st.st_uid);
-        return false;
-    }
-    if (st.st_mode & 077) {
-        why = path + ": open to other users";
-        return false;
-    }
-    return true;
+    if (!ok)
+        return Result::failure(path, std::strerror(error), error);
+    if (st.st_uid != ::geteuid())
+        return Result::failure(path, "belongs to uid " + std::to_string(st.st_uid));
+    if (st.st_mode & 077)
+        return Result::failure(path, "open to other users");
+    return {};
 }
 
 } // namespace
@@ -130,16 +124,17 @@ std::string directoryKey(const std::string& directory) {
 }
 
 Result runtimeDirectory(std::string& path) {
-    std::string why, whyNot;
+    std::string whyNot;
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
-        if (isPrivateDirectory(xdg, why)) {
+        const Result isPrivate = isPrivateDirectory(xdg);
+        if (isPrivate) {
             path = xdg;
             return {};
         }
-        whyNot = why + "; ";
+        whyNot = isPrivate.reason + "; ";
     }
     const std::string run = "/run/user/" + std::to_string(::geteuid());
-    if (isPrivateDirectory(run, why)) {
+    if (isPrivateDirectory(run)) {
         path = run;
         return {};
     }
@@ -152,8 +147,8 @@ Result runtimeDirectory(std::string& path) {
     ::mkdir(cache.c_str(), 0700);
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
         return Result::failure(own, std::strerror(errno));
-    if (!isPrivateDirectory(own, why))
-        return Result::failure("no private runtime directory", whyNot + why);
+    if (Result isPrivate = isPrivateDirectory(own); !isPrivate)
+        return Result::failure("no private runtime directory", whyNot + isPrivate.reason);
     path = own;
     return {};
 }

@@ -29,8 +29,8 @@ std::optional<std::string> applyWrite(std::string_view content, std::string_view
 // Whether the content has a section of that name.
 bool hasSection(std::string_view content, std::string_view section);
 
-// Why a section, key and value cannot be written ("" when they can).
-std::string checkWritable(std::string_view section, std::string_view key, std::string_view value);
+// Whether a section, key and value can be written; a failure says why not.
+Result checkWritable(std::string_view section, std::string_view key, std::string_view value);
 
 using platform::Result;
 

@@ -459,8 +459,8 @@ std::string Service::getString(std::string_view section, std::string_view key,
 Result Service::writeString(std::string_view section, std::string_view key, std::string_view value,
                             std::string_view fileName) {
     const std::string path = resolve(fileName);
-    if (std::string why = checkWritable(section, key, value); !why.empty())
-        return Result::failure(path, why);
+    if (Result checked = checkWritable(section, key, value); !checked)
+        return Result::failure(path, checked.reason);
     Result result = writeChecked(state_->locks, path, section, key, value);
     // Out of descriptors: the few kept in reserve for this moment make the write go through.
     if (!result && result.transient && outOfDescriptorsNow() && state_->reserve.release()) {

@@ -170,24 +170,24 @@ bool hasSection(std::string_view content, std::string_view section) {
     return false;
 }
 
-std::string checkWritable(std::string_view section, std::string_view key, std::string_view value) {
+Result checkWritable(std::string_view section, std::string_view key, std::string_view value) {
     auto hasBreak = [](std::string_view s) {
         return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
     };
     section = stripSpaces(section);
     key = stripSpaces(key);
     if (hasBreak(section) || hasBreak(key) || hasBreak(value))
-        return "line breaks and NUL bytes cannot be stored in a profile entry";
+        return Result::failure("line breaks and NUL bytes cannot be stored in a profile entry");
     if (section.empty() || key.empty())
-        return "the section and the key must not be empty";
+        return Result::failure("the section and the key must not be empty");
     // The reader strips these from names; a name that starts or ends with one would be read as
     // another name, or its line as a section header.
     if (stripBlanks(section) != section || stripBlanks(key) != key)
-        return "a section or key cannot begin or end with a tab or vertical tab";
+        return Result::failure("a section or key cannot begin or end with a tab or vertical tab");
     if (section.find(']') != std::string_view::npos)
-        return "a section name cannot contain ']'";
+        return Result::failure("a section name cannot contain ']'");
     if (key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';')
-        return "a key cannot contain '=' or start with '[' or ';'";
+        return Result::failure("a key cannot contain '=' or start with '[' or ';'");
     return {};
 }
 

@@ -43,21 +43,22 @@ constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming betw
 
 void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
-snd_pcm_t* openDevice(const std::string& device, std::string& why) {
+// The device, ready for a stream, in `pcm`.
+Result openDevice(const std::string& device, snd_pcm_t*& pcm) {
     snd_lib_error_set_handler(quietAlsaErrors);
-    snd_pcm_t* pcm = nullptr;
+    pcm = nullptr;
     // Non-blocking throughout: a stalled device must never hold up the driver's exit.
     int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err >= 0)
         err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, Rate,
                                  1, BufferUs);
     if (err < 0) {
-        why = "ALSA PCM '" + device + "': " + snd_strerror(err);
         if (pcm)
             snd_pcm_close(pcm);
-        return nullptr;
+        pcm = nullptr;
+        return Result::failure("ALSA PCM '" + device + "'", snd_strerror(err));
     }
-    return pcm;
+    return {};
 }
 
 // The lead a stream starts with, learned from the streams before it.
@@ -157,11 +158,10 @@ private:
     }
 
     bool reopen() {
-        std::string why;
-        pcm_ = openDevice(device_, why);
-        if (!pcm_)
-            report_.failed(why);
-        return pcm_ != nullptr;
+        const Result opened = openDevice(device_, pcm_);
+        if (!opened)
+            report_.failed(opened.reason);
+        return bool(opened);
     }
 
     bool fail(int err) {
@@ -338,10 +338,9 @@ private:
 
 Opened<ToneOutput> openPcmOutput(const std::string& device,
                                  std::shared_ptr<RealtimeTiming> timing) {
-    std::string why;
-    snd_pcm_t* pcm = openDevice(device, why);
-    if (!pcm)
-        return Result{false, why};
+    snd_pcm_t* pcm = nullptr;
+    if (Result opened = openDevice(device, pcm); !opened)
+        return opened;
     return std::unique_ptr<ToneOutput>(std::make_unique<PcmOutput>(pcm, device, std::move(timing)));
 }
 

@@ -42,8 +42,8 @@ std::unique_ptr<Speaker> chooseAutomatically(const std::shared_ptr<RealtimeTimin
 
 Opened<Speaker> chooseSpeaker(const std::string& setting,
                               const std::shared_ptr<RealtimeTiming>& timing) {
-    if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
-        return Result{false, why};
+    if (Result checked = config::checkSpeakerSetting(setting); !checked)
+        return checked;
     const auto [kind, arg] = splitSpeakerSetting(setting);
     if (kind.empty() || kind == "auto")
         return chooseAutomatically(timing);

@@ -54,8 +54,8 @@ std::string Service::getString(std::string_view section, std::string_view key,
 Result Service::writeString(std::string_view section, std::string_view key, std::string_view value,
                             std::string_view fileName) {
     const std::string path = resolve(fileName);
-    if (const std::string why = checkWritable(section, key, value); !why.empty())
-        return Result::failure(path, why);
+    if (Result checked = checkWritable(section, key, value); !checked)
+        return Result::failure(path, checked.reason);
     if (!::WritePrivateProfileStringA(terminated(section).c_str(), terminated(key).c_str(),
                                       terminated(value).c_str(), path.c_str()))
         return Result::failure(path, platform::os::lastErrorText());

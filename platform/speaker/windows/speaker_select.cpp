@@ -11,8 +11,8 @@ namespace platform {
 
 Opened<Speaker> chooseSpeaker(const std::string& setting,
                               const std::shared_ptr<RealtimeTiming>& timing) {
-    if (std::string why = config::checkSpeakerSetting(setting); !why.empty())
-        return Result{false, why};
+    if (Result checked = config::checkSpeakerSetting(setting); !checked)
+        return checked;
     const auto [kind, arg] = splitSpeakerSetting(setting);
     if (auto deviceless = openDevicelessSpeaker(kind))
         return std::move(*deviceless);

@@ -114,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProfileWrite, RefusesTextThatWouldForgeOtherEntries) {
     using platform::profile::checkWritable;
-    EXPECT_EQ(checkWritable("Main", "DoCall", "1"), "");
-    EXPECT_NE(checkWritable("Main", "DoCall", "0\nEndprogram=1"), "");
-    EXPECT_NE(checkWritable("Main", "[Evil]", "1"), "");
-    EXPECT_NE(checkWritable("Main", "A=B", "1"), "");
-    EXPECT_NE(checkWritable("Ma]in", "A", "1"), "");
-    EXPECT_NE(checkWritable("  ", "A", "1"), "");
+    EXPECT_TRUE(checkWritable("Main", "DoCall", "1"));
+    EXPECT_FALSE(checkWritable("Main", "DoCall", "0\nEndprogram=1"));
+    EXPECT_FALSE(checkWritable("Main", "[Evil]", "1"));
+    EXPECT_FALSE(checkWritable("Main", "A=B", "1"));
+    EXPECT_FALSE(checkWritable("Ma]in", "A", "1"));
+    EXPECT_FALSE(checkWritable("  ", "A", "1"));
 }
 
 // The reader strips tabs and vertical tabs from names; a name the writer keeps them on would be
@@ -127,10 +127,10 @@ TEST(ProfileWrite, RefusesTextThatWouldForgeOtherEntries) {
 TEST(ProfileWrite, RefusesNamesTheReaderWouldStrip) {
     using platform::profile::checkWritable;
     for (const char* name : {"\t[Call]", "Call\t", "\vKey", "Key\v", " \tKey"}) {
-        EXPECT_NE(checkWritable("Main", name, "1"), "") << "key " << name;
-        EXPECT_NE(checkWritable(name, "Key", "1"), "") << "section " << name;
+        EXPECT_FALSE(checkWritable("Main", name, "1")) << "key " << name;
+        EXPECT_FALSE(checkWritable(name, "Key", "1")) << "section " << name;
     }
-    EXPECT_EQ(checkWritable("Ma\tin", "Do\tCall", "\t1\t"), "") << "inner blanks and values";
+    EXPECT_TRUE(checkWritable("Ma\tin", "Do\tCall", "\t1\t")) << "inner blanks and values";
 }
 
 } // namespace

@@ -91,7 +91,7 @@ TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
          {Case{"beeper", false}, Case{"log:x", false}, Case{"auto:1", false},
           Case{"evdev:/nonexistent/spkr", true}, Case{"console:/nonexistent/tty", true},
           Case{"pcm:no-such-pcm", true}}) {
-        EXPECT_EQ(platform::config::checkSpeakerSetting(bad).empty(), wellFormed) << bad;
+        EXPECT_EQ(bool(platform::config::checkSpeakerSetting(bad)), wellFormed) << bad;
         const auto opened = platform::openSpeaker(bad);
         EXPECT_FALSE(opened) << bad << " was accepted";
         EXPECT_NE(opened.result.reason.find(std::string(bad).substr(0, 3)), std::string::npos)
