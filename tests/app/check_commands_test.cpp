@@ -1,8 +1,8 @@
 // One poll against a recording bus and a temporary profile file.
 #include "app/main_form.h"
+#include "form_context.h"
 #include "platform/gui/application.h"
 #include "platform/gui/thread.h"
-#include "tests/app/form_context.h"
 #include "tests/support/recording_bus.h"
 
 #include <gtest/gtest.h>

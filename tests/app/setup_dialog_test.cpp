@@ -1,10 +1,10 @@
 // The dialog's handlers and its first showing, on the offscreen platform.
 #include "app/main_form.h"
+#include "form_context.h"
 #include "platform/gui/thread.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/emulated_speaker.h"
 #include "platform/speaker/pit.h"
-#include "tests/app/form_context.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // environment a display manager gives an autostart entry, and the questions a point-of-sale script
 // asks (was my signal played? does a driver serve this directory?), with the log of what played.
 #include "tests/support/driver_process.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

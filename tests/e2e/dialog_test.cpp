@@ -5,6 +5,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
+#include "tests/support/x11_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -21,41 +22,22 @@ using testsupport::readAll;
 namespace {
 
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
-const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
 const std::string caption = "Tonaril v 1.0.0.10";
 
-class SetupDialog : public testing::Test {
+class SetupDialog : public testsupport::X11DriverTest {
 protected:
-    testsupport::TempDir dir;
-    std::unique_ptr<DriverProcess> driver;
-    std::string ini() const { return dir.file("Sonquel.Ini"); }
-
+    // Starts the driver on `file` (none where empty) and opens its dialog with a double click on
+    // the icon; returns once the dialog has the keyboard.
     void start(const std::string& file = "") {
         std::filesystem::create_directories(artifacts);
         if (!file.empty())
             testsupport::writeAll(ini(), file);
-        const std::string display = x11::rigDisplay(rig);
-        ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
-        ::setenv("DISPLAY", display.c_str(), 1);
-        driver = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(), "log", x11::desktopEnvironment(rig)});
-        auto icon = eventually([] { return x11::insideOf("panel", "tillora-sound"); });
+        auto icon = startDocked();
         ASSERT_TRUE(icon) << driver->stderrText();
-        std::this_thread::sleep_for(300ms);
         x11::click(icon->id, 10, 10, 1, 2);
-        auto shown = eventually([] {
-            auto windows = x11::shown(caption);
-            return windows.empty() ? std::optional<x11::Window>() : windows.front();
-        });
-        ASSERT_TRUE(shown) << "the dialog did not open";
+        auto shown = activeWindow(caption);
+        ASSERT_TRUE(shown) << "the dialog did not open, or has not the keyboard";
         dialog = x11::absolute(shown->id);
-        std::this_thread::sleep_for(300ms);
-    }
-    void TearDown() override {
-        if (driver) {
-            driver->signal(SIGTERM);
-            driver->waitExit();
-        }
     }
     bool fileHolds(const std::string& section, const std::string& key, const std::string& value) {
         return eventually(

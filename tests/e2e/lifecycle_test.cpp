@@ -1,7 +1,7 @@
 // Starts, restarts and ends of the real driver: a start right after an exit request, the same
 // directory under another spelling, a signal during start-up, and a disk too full for a write.
 #include "tests/support/driver_process.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

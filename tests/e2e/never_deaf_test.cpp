@@ -7,7 +7,7 @@
 // otherwise), so nothing outside its temporary directories changes.
 #include "tests/support/driver_fixture.h"
 #include "tests/support/eventually.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

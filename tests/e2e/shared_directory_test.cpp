@@ -4,7 +4,7 @@
 #include "tests/support/accounts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>

@@ -3,6 +3,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
+#include "tests/support/x11_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,21 @@ using testsupport::eventually;
 
 namespace {
 
-const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
+using SecondStart = testsupport::X11DriverTest;
 
-TEST(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
-    testsupport::TempDir dir;
-    ::setenv("DISPLAY", x11::rigDisplay(rig).c_str(), 1);
-    const DriverProcess::Options options{dir.path().string(), "log", x11::desktopEnvironment(rig)};
-    DriverProcess first(options);
-    ASSERT_TRUE(eventually([] { return x11::insideOf("panel", "tillora-sound"); }));
+TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
+    ASSERT_TRUE(startDocked()) << driver->stderrText();
+    DriverProcess& first = *driver;
     EXPECT_TRUE(x11::shown("Tonaril v 1.0.0.10").empty());
 
-    DriverProcess second(options);
+    DriverProcess second(options());
     EXPECT_EQ(second.waitExit(), 0) << second.stderrText();
     EXPECT_NE(second.stderrText().find("already running"), std::string::npos);
     EXPECT_EQ(second.stderrText().find("speaker output"), std::string::npos)
         << "the second start opened no speaker";
     EXPECT_TRUE(eventually([] { return !x11::shown("Tonaril v 1.0.0.10").empty(); }));
 
-    testsupport::replaceFile(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\nDoSale=1\n");
+    testsupport::replaceFile(ini(), "[Main]\nEndprogram=0\nDoSale=1\n");
     ASSERT_TRUE(first.waitForLine(std::regex("tone off$"), 3s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(testsupport::toneLines(first.stderrLines()).size(), 2u) << "played once";
@@ -40,7 +38,7 @@ TEST(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
     EXPECT_EQ(first.waitExit(), 0);
 }
 
-TEST(SecondStart, DriversOfOtherProfileDirectoriesRunSideBySide) {
+TEST_F(SecondStart, DriversOfOtherProfileDirectoriesRunSideBySide) {
     testsupport::TempDir a, b;
     DriverProcess first({a.path().string(), "log", {}});
     ASSERT_TRUE(first.waitForLine(std::regex("speaker output")));

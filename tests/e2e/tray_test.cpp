@@ -1,8 +1,10 @@
 // The real driver in a real XEmbed tray (trayer under Xvfb), driven with real mouse input.
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
+#include "tests/support/x11_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -34,29 +36,20 @@ std::optional<x11::Window> newPopup(const std::vector<x11::Window>& before) {
     return std::nullopt;
 }
 
-class TrayIcon : public testing::Test {
+class TrayIcon : public testsupport::X11DriverTest {
 protected:
-    std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
-    testsupport::TempDir dir;
-    std::unique_ptr<DriverProcess> driver;
     x11::Window icon;
 
     void SetUp() override {
+        X11DriverTest::SetUp();
         std::filesystem::create_directories(artifacts);
-        const std::string display = x11::rigDisplay(rig);
-        ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
-        ::setenv("DISPLAY", display.c_str(), 1);
-        driver = std::make_unique<DriverProcess>(
-            DriverProcess::Options{dir.path().string(), "log", x11::desktopEnvironment(rig)});
-        auto found = eventually([] { return x11::insideOf("panel", "tillora-sound"); });
+        auto found = startDocked();
         ASSERT_TRUE(found) << "no icon in the tray\n" << driver->stderrText();
         icon = *found;
-        std::this_thread::sleep_for(300ms);
     }
     void TearDown() override {
         x11::key("Escape");
-        driver->signal(SIGTERM);
-        driver->waitExit();
+        X11DriverTest::TearDown();
     }
     bool formShown() { return !x11::shown(caption).empty(); }
     x11::Window openMenu() {
@@ -124,7 +117,7 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
     testsupport::TempDir dir;
     const std::string rig = dir.file("x");
     const std::string script = TILLORA_SOURCE_DIR "/tests/rigs/x11.sh";
-    ASSERT_EQ(std::system((script + " start " + rig).c_str()), 0);
+    ASSERT_EQ(testsupport::shell(script + " start " + rig), 0);
     const std::string display = x11::rigDisplay(rig);
     ::setenv("DISPLAY", display.c_str(), 1);
     {
@@ -140,7 +133,7 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
         const std::string err = driver.stderrText();
         EXPECT_EQ(err.find("no system tray"), err.rfind("no system tray")) << "said once";
     }
-    EXPECT_EQ(std::system((script + " stop " + rig).c_str()), 0);
+    EXPECT_EQ(testsupport::shell(script + " stop " + rig), 0);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // reach the Windows directory's Sonquel.Ini, the file the Linux side reads with its own profile
 // reader, and what Linux writes there it reads back.
 #include "platform/profile/profile.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include "tests/support/audio.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 

@@ -2,7 +2,7 @@
 // Windows build drive waveOut, which Wine plays into the test's private PulseAudio, recorded from
 // its null sink's monitor. Each tone must have its frequency and last the 66 ms it was held.
 #include "tests/support/audio.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

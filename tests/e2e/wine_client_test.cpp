@@ -4,7 +4,7 @@
 // and the file must keep its frequencies.
 #include "platform/profile/profile.h"
 #include "tests/support/driver_process.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

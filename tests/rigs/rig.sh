@@ -9,6 +9,19 @@ fresh_rig_dir() {
     chmod 700 "$1/runtime"
 }
 
+# Waits up to 10 s until a command succeeds; fails saying WHAT otherwise.
+#   wait_until WHAT COMMAND...
+wait_until() {
+    what=$1
+    shift
+    for _ in $(seq 200); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    echo "$0: $what did not happen within 10 s" >&2
+    return 1
+}
+
 # Ends a process: SIGTERM, up to 2.5 s to go, then SIGKILL.
 stop_process() {
     kill "$1" 2>/dev/null || true

@@ -24,6 +24,16 @@ start)
     done
     [ -s "$dir/display" ] || { echo "x11.sh: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
     export DISPLAY=":$(cat "$dir/display")" XDG_RUNTIME_DIR="$dir/runtime"
+    # Each part is ready once it has taken what the tests' programs look for: the tray its
+    # window, the window manager its check window, the panel its StatusNotifierItem host.
+    tray_window() { xwininfo -name panel | grep -q IsViewable; }
+    wm_check() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    sni_host() {
+        dbus-send --session --print-reply --dest=org.kde.StatusNotifierWatcher \
+            /StatusNotifierWatcher org.freedesktop.DBus.Properties.Get \
+            string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered |
+            grep -q 'boolean true'
+    }
     for part in "$@"; do
         case "$part" in
         trayer)
@@ -56,7 +66,15 @@ start)
             ;;
         esac
     done
-    sleep 2 # the parts take their selections and bus names
+    for part in "$@"; do
+        case "$part" in
+        trayer) wait_until "trayer's window" tray_window ;;
+        openbox) wait_until "openbox's check window" wm_check ;;
+        xfce-panel)
+            DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus") wait_until "the panel's tray host" sni_host
+            ;;
+        esac
+    done
     ;;
 stop)
     [ -f "$dir/pids" ] || exit 0

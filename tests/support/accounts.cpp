@@ -17,7 +17,7 @@ namespace testsupport {
 namespace {
 
 int run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
+    return shell(command + " >/dev/null 2>&1");
 }
 
 } // namespace
@@ -32,13 +32,7 @@ bool becomeUser(const Account& who) {
 }
 
 int runAs(const Account& who, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!becomeUser(who))
-            ::_exit(99);
-        ::_exit(body());
-    }
-    return waitChild(pid);
+    return runChild([&] { return becomeUser(who) ? body() : 99; });
 }
 
 pid_t spawnAs(const Account& who, const std::vector<std::string>& argv) {
@@ -54,13 +48,6 @@ pid_t spawnAs(const Account& who, const std::vector<std::string>& argv) {
         ::_exit(98);
     }
     return pid;
-}
-
-int waitChild(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Holder::Holder(const Account& who, const std::function<bool()>& take) {

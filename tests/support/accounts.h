@@ -1,5 +1,7 @@
 #pragma once
 
+#include "process.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -27,10 +29,8 @@ bool becomeUser(const Account& who);
 // Runs `body` in a child process as `who`; its exit status (-1 when it died by a signal).
 int runAs(const Account& who, const std::function<int()>& body);
 
-// Starts a program as `who`, with this environment; its process id.
+// Starts a program as `who`, with this environment; its process id (waitChild waits for it).
 pid_t spawnAs(const Account& who, const std::vector<std::string>& argv);
-// The exit status of a child (-1 when it died by a signal).
-int waitChild(pid_t pid);
 
 // A process of `who` that takes something (a lock, a name) with `take` and holds it until this
 // object goes; taken() says whether `take` succeeded.

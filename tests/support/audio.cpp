@@ -1,18 +1,17 @@
 #include "audio.h"
 
+#include "process.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -153,15 +152,8 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
 }
 
 MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file) : file_(file) {
-    std::vector<std::string> args = {
-        "/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000", "--channels=1",
-        "--format=s16le",    "--file-format=wav", file};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start parecord");
+    pid_ = spawn({"/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000",
+                  "--channels=1", "--format=s16le", "--file-format=wav", file});
     // parecord is recording once its file has grown past the header
     for (int i = 0; i < 200; ++i) {
         std::ifstream f(file, std::ios::ate | std::ios::binary);
@@ -174,8 +166,7 @@ MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& f
 std::string MonitorRecorder::stop() {
     if (pid_ > 0) {
         ::kill(pid_, SIGINT);
-        int status;
-        ::waitpid(pid_, &status, 0);
+        waitChild(pid_);
         pid_ = -1;
     }
     return file_;

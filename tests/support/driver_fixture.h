@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tests/support/driver_process.h"
-#include "tests/support/shell.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>

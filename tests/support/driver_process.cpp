@@ -1,5 +1,5 @@
 #include "driver_process.h"
-#include "shell.h"
+#include "process.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "pc_speaker_rig.h"
 
-#include "shell.h"
+#include "process.h"
 #include "tempdir.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "x11.h"
 
+#include "process.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -18,16 +20,7 @@ std::string rigDisplay(const std::string& rigDir) {
 }
 
 std::string run(const std::string& command, int seconds) {
-    const std::string full = "timeout " + std::to_string(seconds) + " " + command + " 2>/dev/null";
-    std::FILE* pipe = ::popen(full.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string out;
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe))
-        out.append(buf.data(), n);
-    ::pclose(pipe);
-    return out;
+    return shellOutput("timeout " + std::to_string(seconds) + " " + command, false).output;
 }
 
 std::vector<Window> tree() {
@@ -167,6 +160,13 @@ std::vector<std::string> clientList() {
 
 std::string property(const std::string& id, const std::string& name) {
     return run("xprop -id " + id + " " + name);
+}
+
+std::string activeWindow() {
+    const std::string text = run("xprop -root _NET_ACTIVE_WINDOW");
+    static const std::regex id("0x[0-9a-f]+");
+    std::smatch m;
+    return std::regex_search(text, m, id) && m.str() != "0x0" ? m.str() : "";
 }
 
 } // namespace testsupport::x11

@@ -59,6 +59,8 @@ Window absolute(const std::string& id);
 std::vector<std::string> clientList();
 // A window property as xprop prints it.
 std::string property(const std::string& id, const std::string& name);
+// The window manager's active window (_NET_ACTIVE_WINDOW) as 0x..., "" for none.
+std::string activeWindow();
 
 } // namespace testsupport::x11
 

@@ -10,18 +10,17 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace profile = platform::profile;
 using testsupport::readAll;
+using testsupport::spawn;
 using testsupport::TempDir;
+using testsupport::waitChild;
 using testsupport::writeAll;
 
 namespace {
@@ -32,38 +31,14 @@ const std::string writerProgram = TILLORA_BUILD_DIR "/tests/platform/profile/pro
 // The modes in the tables close a directory or file to its owner too, so the tests mean the same
 // for a developer who runs them as an ordinary user.
 int runUnprivileged(const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(99);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ::geteuid() == 0 ? testsupport::runAs(testsupport::outsider(), body)
+                            : testsupport::runChild(body);
 }
 
 ino_t inodeOf(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_ino;
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
-}
-
-int waitExit(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Each test has a profile service of its own: its read cache and lock memory start empty.
@@ -190,7 +165,7 @@ TEST_F(ProfileFile, KilledWriterLeavesOldOrNewFileWhole) {
         pid_t pid = spawn({writerProgram, f, "S", "K", std::string(length, letter)});
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
         ::kill(pid, SIGKILL);
-        waitExit(pid);
+        waitChild(pid);
         const std::string content = readAll(f);
         ASSERT_EQ(content.size(), length + 7) << "iteration " << i;
         ASSERT_EQ(content, "[S]\nK=" + std::string(length, content[6]) + "\n") << "iteration " << i;
@@ -211,8 +186,8 @@ TEST_F(ProfileFile, ConcurrentWritersLoseNothing) {
         return spawn({"/bin/sh", "-c", script, writerProgram, f});
     };
     pid_t a = writer("A"), b = writer("B");
-    EXPECT_EQ(waitExit(a), 0);
-    EXPECT_EQ(waitExit(b), 0);
+    EXPECT_EQ(waitChild(a), 0);
+    EXPECT_EQ(waitChild(b), 0);
     const std::string content = readAll(f);
     EXPECT_TRUE(content == "[Main]\nKeep=yes\nA=1000\nB=1000\n" ||
                 content == "[Main]\nKeep=yes\nB=1000\nA=1000\n")
@@ -237,9 +212,9 @@ TEST_F(ProfileFile, ABindMountedFileIsRewrittenInPlace) {
     const std::string f = dir.file("p.ini"), source = dir.file("source.ini");
     writeAll(f, "");
     writeAll(source, "[S]\nK=1\n");
-    ASSERT_EQ(std::system(("mount --bind " + source + " " + f).c_str()), 0);
+    ASSERT_EQ(testsupport::shell("mount --bind " + source + " " + f), 0);
     const auto result = service.writeString("S", "K", "2", f); // a rename onto it: EBUSY
-    EXPECT_EQ(std::system(("umount " + f).c_str()), 0);
+    EXPECT_EQ(testsupport::shell("umount " + f), 0);
     EXPECT_TRUE(result) << result.reason;
     EXPECT_EQ(readAll(source), "[S]\nK=2\n");
 }
@@ -259,7 +234,7 @@ TEST_F(ProfileFile, WritersTakeTurnsInADirectoryTheyCannotRead) {
         writers.push_back(spawnUnprivileged({"/bin/sh", "-c", script, writerProgram, f}));
     }
     for (pid_t pid : writers)
-        EXPECT_EQ(waitExit(pid), 0);
+        EXPECT_EQ(waitChild(pid), 0);
     const std::string content = readAll(f);
     int kept = 0;
     for (const char* name : {"A", "B", "C"})

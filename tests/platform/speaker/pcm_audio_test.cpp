@@ -1,6 +1,7 @@
 // A Call signal through the sound-card output, recorded from a real PulseAudio null sink.
 #include "platform/speaker/speaker_select.h"
 #include "tests/support/audio.h"
+#include "tests/support/process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/tempdir.h"
 
@@ -89,7 +90,7 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
 class PrivateSoundServer : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(std::system((rig + " start " + server).c_str()), 0);
+        ASSERT_EQ(testsupport::shell(rig + " start " + server), 0);
         previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
         ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
     }
@@ -98,11 +99,11 @@ protected:
         stop();
         ::setenv("PULSE_SERVER", previous.c_str(), 1);
     }
-    void stop() { EXPECT_EQ(std::system((rig + " stop " + server).c_str()), 0); }
-    void freeze() { EXPECT_EQ(std::system(("kill -STOP " + pid()).c_str()), 0); }
+    void stop() { EXPECT_EQ(testsupport::shell(rig + " stop " + server), 0); }
+    void freeze() { EXPECT_EQ(testsupport::shell("kill -STOP " + pid()), 0); }
     // after a stop, the server may be gone already
     void resume() {
-        [[maybe_unused]] int rc = std::system(("kill -CONT " + pid() + " 2>/dev/null").c_str());
+        [[maybe_unused]] int rc = testsupport::shell("kill -CONT " + pid() + " 2>/dev/null");
     }
     std::string pid() const { return testsupport::readAll(server + "/pulse/pid"); }
 

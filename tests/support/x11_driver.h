@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/tempdir.h"
+#include "tests/support/x11.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// The real driver on the x11 rig's display (trayer and openbox under Xvfb) with the rig's
+// desktop environment and a private profile directory; ended with SIGTERM after the test.
+class X11DriverTest : public testing::Test {
+protected:
+    const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
+    TempDir dir;
+    std::unique_ptr<DriverProcess> driver;
+
+    void SetUp() override {
+        const std::string display = x11::rigDisplay(rig);
+        ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    void TearDown() override {
+        if (driver) {
+            driver->signal(SIGTERM);
+            driver->waitExit();
+        }
+    }
+
+    std::string ini() const { return dir.file("Sonquel.Ini"); }
+    DriverProcess::Options options(bool unprivileged = false) const {
+        return {dir.path().string(), "log", x11::desktopEnvironment(rig), unprivileged};
+    }
+    // Starts the driver; its icon once the tray has docked and shown it.
+    std::optional<x11::Window> startDocked() {
+        driver = std::make_unique<DriverProcess>(options());
+        return dockedIcon();
+    }
+    // The driver's icon, once it is in the tray and shown there (a click before that is lost).
+    static std::optional<x11::Window> dockedIcon() {
+        return eventually([]() -> std::optional<x11::Window> {
+            auto icon = x11::insideOf("panel", "tillora-sound");
+            return icon && x11::viewable(icon->id) ? icon : std::nullopt;
+        });
+    }
+    // The window named `name` once the window manager has made it the active window, which has
+    // the keyboard.
+    static std::optional<x11::Window> activeWindow(const std::string& name) {
+        return eventually([&]() -> std::optional<x11::Window> {
+            const auto windows = x11::shown(name);
+            if (windows.empty() || x11::activeWindow() != windows.front().id)
+                return std::nullopt;
+            return windows.front();
+        });
+    }
+};
+
+} // namespace testsupport
