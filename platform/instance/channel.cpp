@@ -201,23 +201,23 @@ std::optional<std::string> askLine(int fd, std::string_view question,
     return answer.substr(0, end);
 }
 
-int listenOn(const std::string& address) {
+Result listenOn(const std::string& address, int& fd) {
+    fd = -1;
     sockaddr_un sun;
     socklen_t length = 0;
-    if (!makeAddress(address, sun, length)) {
-        errno = ENAMETOOLONG;
-        return -1;
+    if (!makeAddress(address, sun, length))
+        return Result::failure(address, std::strerror(ENAMETOOLONG), ENAMETOOLONG);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return Result::fromErrno(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&sun), length) != 0 ||
+        ::listen(listener, 16) != 0) {
+        const Result failed = Result::fromErrno(address);
+        ::close(listener);
+        return failed;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sun), length) != 0 || ::listen(fd, 16) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    fd = listener;
+    return {};
 }
 
 std::string statusPrefix(const std::string& directory) {

@@ -66,8 +66,8 @@ int connectTo(const std::string& address);
 std::optional<std::string> askLine(int fd, std::string_view question,
                                    std::chrono::milliseconds timeout);
 
-// Listens on a path or an abstract name ('@'), non-blocking: the socket, or -1 with errno set.
-int listenOn(const std::string& address);
+// Listens on a path or an abstract name ('@'), non-blocking: the socket in `fd`.
+Result listenOn(const std::string& address, int& fd);
 
 // The abstract status name of a driver of `uid` serving `directory` (with fresh random letters)
 // and the prefix every such name begins with.

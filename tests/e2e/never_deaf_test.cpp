@@ -177,7 +177,14 @@ TEST_F(NeverDeaf, ConcurrentWritersBesideALockHogLoseNothing) {
             ::usleep(500);
         }
     }
-    std::this_thread::sleep_for(100ms);
+    const auto hogHoldsIt = [&] {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    EXPECT_TRUE(eventually(hogHoldsIt)) << "the hog took no lock";
     constexpr int Writers = 8, Each = 10;
     std::string script;
     for (int w = 0; w < Writers; ++w)

@@ -183,7 +183,6 @@ TEST_F(WindowsDriver, PlaysRequestsFromLinuxAndFromAWin32ClientOnceEach) {
     std::chrono::duration<double> served{};
     const auto serveRounds = [&](const std::string& wav) {
         testsupport::MonitorRecorder recorder("testsink.monitor", wav);
-        std::this_thread::sleep_for(2500ms); // the monitor streams only a moment after it starts
         if (!driver)
             driver = start("pcm");
         const auto started = std::chrono::steady_clock::now();

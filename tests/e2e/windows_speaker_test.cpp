@@ -54,8 +54,6 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
         Run r;
         {
             testsupport::MonitorRecorder recorder("testsink.monitor", wav);
-            // the monitor streams only a moment after the recorder starts
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
             const auto started = std::chrono::steady_clock::now();
             r.played = shellOutput(env + "timeout 60 wine " + exe + " " + std::to_string(Signals));
             std::cout

@@ -65,9 +65,10 @@ ask() {
 }
 # Asks for Sale and sends SIGNAL to the driver while the speaker sounds.
 interrupt() {
-    "$build/tests/speaker-interrupt" "$pid" "$1" &
+    rm -f "$work/looking"
+    "$build/tests/speaker-interrupt" "$pid" "$1" "$work/looking" &
     watcher=$!
-    sleep 0.2 # the watcher is looking
+    while [ ! -e "$work/looking" ] && kill -0 "$watcher" 2>/dev/null; do sleep 0.01; done
     "$ctl" sale
     wait "$watcher" || echo "$name: no signal while it sounded" >> "$out/status"
 }

@@ -79,11 +79,7 @@ start)
 stop)
     [ -f "$dir/pids" ] || exit 0
     for pid in $(cat "$dir/pids"); do
-        kill "$pid" 2>/dev/null || true
-    done
-    sleep 0.2
-    for pid in $(cat "$dir/pids"); do
-        kill -9 "$pid" 2>/dev/null || true
+        stop_process "$pid"
     done
     rm -f "$dir/pids"
     ;;

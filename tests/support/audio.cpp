@@ -154,10 +154,12 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
 MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file) : file_(file) {
     pid_ = spawn({"/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000",
                   "--channels=1", "--format=s16le", "--file-format=wav", file});
-    // parecord is recording once its file has grown past the header
-    for (int i = 0; i < 200; ++i) {
+    // The monitor streams a moment after parecord starts: it records once its file holds
+    // 100 ms of sound after the header.
+    constexpr std::streamoff Header = 44, Streaming = Header + 48000 * 2 / 10;
+    for (int i = 0; i < 500; ++i) {
         std::ifstream f(file, std::ios::ate | std::ios::binary);
-        if (f && f.tellg() > 44)
+        if (f && f.tellg() > Streaming)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

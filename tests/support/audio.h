@@ -35,6 +35,7 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
 // Starts parecord on a PulseAudio monitor source; stop() ends it and returns the file.
 class MonitorRecorder {
 public:
+    // Returns once the monitor streams into the file.
     MonitorRecorder(const std::string& source, const std::string& file);
     ~MonitorRecorder();
     std::string stop();

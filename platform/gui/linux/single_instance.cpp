@@ -113,10 +113,9 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     }
     takeLock();
     ::unlink(native_->socketPath.c_str()); // left by a driver that did not end cleanly
-    const int fd = instance::listenOn(native_->socketPath);
-    if (fd < 0)
-        say(native_->socketPath + ": " + std::strerror(errno) +
-            "; a second start cannot ask this driver for its dialog");
+    int fd = -1;
+    if (Result listening = instance::listenOn(native_->socketPath, fd); !listening)
+        say(listening.reason + "; a second start cannot ask this driver for its dialog");
     else
         native_->instanceServer = new LineServer(
             fd, [](const instance::Peer& peer) { return peer.uid == ::geteuid(); },
@@ -145,9 +144,9 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
 // The status channel, for the accounts that may use the profile directory.
 void SingleInstance::serve() {
     const std::string name = "@" + instance::statusName(directory_, ::geteuid());
-    const int fd = instance::listenOn(name);
-    if (fd < 0) {
-        say("status channel: " + std::string(std::strerror(errno)) +
+    int fd = -1;
+    if (Result listening = instance::listenOn(name, fd); !listening) {
+        say("status channel: " + listening.reason +
             "; tillora-ctl status will not see this driver");
         return;
     }
