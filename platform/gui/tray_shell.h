@@ -29,7 +29,7 @@ struct NotifyIconData {
 
 // Where requests go. Mouse input on an icon (left button down, left double click, right button
 // down) reaches the owner window's procedure as uCallbackMessage(uID, mouse message). The program
-// makes one and passes it to its tray icons, which outlive it not.
+// makes one and gives it to its tray icons, which it outlives.
 class TrayShell {
 public:
     virtual ~TrayShell() = default;

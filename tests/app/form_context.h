@@ -16,11 +16,11 @@ public:
 };
 
 struct FormContext {
-    platform::TApplication app;
     TempDir dir;
     platform::profile::Service profile{dir.path().string()};
     SilentShell shell;
     platform::RealtimeTiming realtime;
+    platform::TApplication app; // last: it ends its workers before the rest goes
 
     Main::TFormContext operator()(platform::PortBus& bus) {
         return {app, profile, bus, shell, realtime};
