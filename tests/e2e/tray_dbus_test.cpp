@@ -4,6 +4,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
+#include "tests/support/x11_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +21,16 @@ using testsupport::eventually;
 namespace {
 
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
-const std::string rig = TILLORA_BUILD_DIR "/rigs/xfce";
-
-std::string sessionBus() {
-    std::ifstream in(rig + "/bus");
-    std::string address;
-    std::getline(in, address);
-    return address;
-}
-
-class DBusTray : public testing::Test {
+class DBusTray : public testsupport::X11DriverTest {
 protected:
-    testsupport::TempDir dir;
-    std::unique_ptr<DriverProcess> driver;
+    DBusTray() : X11DriverTest(TILLORA_BUILD_DIR "/rigs/xfce") {}
     std::pair<int, int> icon;
 
     void SetUp() override {
+        X11DriverTest::SetUp();
+        ASSERT_FALSE(sessionBus().empty()) << "the xfce rig has no session bus";
         std::filesystem::create_directories(artifacts);
-        const std::string display = x11::rigDisplay(rig);
-        ASSERT_FALSE(display.empty()) << "the xfce rig is not running";
-        ::setenv("DISPLAY", display.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus().c_str(), 1);
-        driver = std::make_unique<DriverProcess>(DriverProcess::Options{
-            dir.path().string(), "log", x11::desktopEnvironment(rig, sessionBus())});
+        driver = std::make_unique<DriverProcess>(options());
         // the item registers with the watcher, then the panel draws it
         ASSERT_TRUE(eventually([] {
             return x11::run("dbus-send --session --print-reply "
@@ -58,8 +46,7 @@ protected:
     }
     void TearDown() override {
         x11::key("Escape");
-        driver->signal(SIGTERM);
-        driver->waitExit();
+        X11DriverTest::TearDown();
     }
 
     // The panel's menu for our icon, opened with a real right click.

@@ -9,24 +9,31 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace testsupport {
 
-// The real driver on the x11 rig's display (trayer and openbox under Xvfb) with the rig's
-// desktop environment and a private profile directory; ended with SIGTERM after the test.
+// The real driver on a rig's display with the rig's desktop environment and a private profile
+// directory; ended with SIGTERM after the test. The rig is the x11 one (trayer and openbox under
+// Xvfb) unless the test names another; the xfce rig's session bus goes to the driver and the test.
 class X11DriverTest : public testing::Test {
 protected:
-    const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
+    explicit X11DriverTest(std::string rigDir = TILLORA_BUILD_DIR "/rigs/x11")
+        : rig(std::move(rigDir)) {}
+
+    const std::string rig;
     TempDir dir;
     std::unique_ptr<DriverProcess> driver;
 
     void SetUp() override {
         const std::string display = x11::rigDisplay(rig);
-        ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
+        ASSERT_FALSE(display.empty()) << "the rig " << rig << " is not running";
         ::setenv("DISPLAY", display.c_str(), 1);
+        if (const std::string bus = sessionBus(); !bus.empty())
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     }
     void TearDown() override {
         if (driver) {
@@ -36,8 +43,16 @@ protected:
     }
 
     std::string ini() const { return dir.file("Sonquel.Ini"); }
+    // The rig's private session bus, where it has one.
+    std::string sessionBus() const {
+        std::ifstream in(rig + "/bus");
+        std::string address;
+        std::getline(in, address);
+        return address;
+    }
     DriverProcess::Options options(bool unprivileged = false) const {
-        return {dir.path().string(), "log", x11::desktopEnvironment(rig), unprivileged};
+        return {dir.path().string(), "log", x11::desktopEnvironment(rig, sessionBus()),
+                unprivileged};
     }
     // Starts the driver; its icon once the tray has docked and shown it.
     std::optional<x11::Window> startDocked() {
