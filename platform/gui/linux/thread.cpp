@@ -3,6 +3,7 @@
 #include "platform/gui/thread.h"
 
 #include "platform/gui/application.h"
+#include "platform/gui/call_queue.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -99,27 +100,17 @@ private:
     }
 
     void runPending() {
-        while (true) {
-            Call* c;
-            {
-                std::lock_guard lock(mutex_);
-                if (!enabled_ || shutdown_ || pending_.empty())
-                    return;
-                c = pending_.front();
-                pending_.pop_front();
-            }
-            try {
-                (*c->method)();
-            } catch (...) {
-                c->error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                c->done = true;
-            }
-            // Outside the lock, so that the woken worker does not at once block on it again.
-            done_.notify_all();
-        }
+        runQueuedCalls<std::lock_guard<std::mutex>>(mutex_, pending_, enabled_, shutdown_,
+                                                    [this](Call& c) {
+                                                        {
+                                                            std::lock_guard lock(mutex_);
+                                                            c.done = true;
+                                                        }
+                                                        // Outside the lock, so that the woken
+                                                        // worker does not at once block on it
+                                                        // again.
+                                                        done_.notify_all();
+                                                    });
     }
 
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include "win32.h"
 
 #include "platform/gui/application.h"
+#include "platform/gui/call_queue.h"
 #include "platform/gui/thread.h"
 
 #include <deque>
@@ -150,22 +151,8 @@ private:
     }
 
     void runPending() {
-        while (true) {
-            Call* c;
-            {
-                Lock lock(section_);
-                if (!enabled_ || shutdown_ || pending_.empty())
-                    return;
-                c = pending_.front();
-                pending_.pop_front();
-            }
-            try {
-                (*c->method)();
-            } catch (...) {
-                c->error = std::current_exception();
-            }
-            ::SetEvent(c->done);
-        }
+        runQueuedCalls<Lock>(section_, pending_, enabled_, shutdown_,
+                             [](Call& c) { ::SetEvent(c.done); });
     }
 
     CRITICAL_SECTION section_;
