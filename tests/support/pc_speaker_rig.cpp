@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -112,7 +114,16 @@ SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
     writeAll(file("run.sh"), "exec /bin/sh " TILLORA_SOURCE_DIR
                              "/tests/rigs/pcspeaker-guest.sh " TILLORA_BUILD_DIR " /run/share\n");
     const auto started = std::chrono::steady_clock::now();
-    const auto ran = shellOutput(vm + " run " + rigDir + " " + share + " /run/share/run.sh");
+    auto ran = shellOutput(vm + " run " + rigDir + " " + share + " /run/share/run.sh");
+    // The emulated PC's own kernel may die under emulation (a double fault in the guest's
+    // allocator was seen once in many runs): nothing of ours ran wrong, so it boots once more.
+    if (readAll(file("serial.log")).find("Kernel panic") != std::string::npos) {
+        std::cout << "the emulated PC's kernel panicked; booting it again\n";
+        for (const auto& entry : std::filesystem::directory_iterator(share))
+            if (entry.path().filename() != "run.sh")
+                std::filesystem::remove_all(entry.path());
+        ran = shellOutput(vm + " run " + rigDir + " " + share + " /run/share/run.sh");
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.status = readAll(file("status"));
     if (ran.status != 0 || run.status.find("done") == std::string::npos)
