@@ -266,8 +266,12 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
         discard();
         return raced(where);
     }
-    if (Result exchanged = exchangeInto(where, file, tempName);
-        exchanged || exchanged.error == Raced) {
+    // A name gone from under the rename: the file was deleted, or our temporary was taken for a
+    // killed writer's by a writer that holds our lock while we went on without it. Again.
+    const Result exchanged = exchangeInto(where, file, tempName);
+    if (exchanged.error == ENOENT)
+        return raced(where);
+    if (exchanged || exchanged.error == Raced) {
         if (exchanged)
             fs::syncDirectory(where);
         return exchanged;
@@ -276,6 +280,8 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
     if (::renameat(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str()) != 0) {
         const Result renamed = Result::fromErrno(where.path);
         discard();
+        if (renamed.error == ENOENT)
+            return raced(where);
         if (refusedRename(renamed.error))
             return rewriteInPlace(where, file, content);
         return renamed;
