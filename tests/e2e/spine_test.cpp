@@ -71,7 +71,10 @@ TEST_F(Spine, MissingFileIsCreatedAndDefaultsSoundAsTheLow16BitsOfTheDivisor) {
 
 TEST_F(Spine, ThreeFlagsInOnePollPlayCallSaleErrorInOrder) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
-    auto d = start();
+    // Each flag is a read of its own: a poll under way as the replacement lands would see the
+    // first flag from the old file and the rest from the new one. Without the periodic polls, the
+    // one that sees the request is the one the replacement wakes.
+    auto d = startDriver({{"TILLORA_POLL_INTERVAL_MS", "60000"}});
     request("DoError=1\nDoSale=1\nDoCall=1\n");
     ASSERT_TRUE(d->waitForLine(std::regex("^played Error"), 3s)) << d->stderrText();
     EXPECT_EQ(pitches(toneLines(d->stderrLines())),
