@@ -5,9 +5,12 @@
 
 namespace platform {
 
-Result Result::fromErrno(std::string_view what) {
-    const int error = errno;
+Result Result::fromError(std::string_view what, int error) {
     return failure(what, std::strerror(error), error);
+}
+
+Result Result::fromErrno(std::string_view what) {
+    return fromError(what, errno);
 }
 
 } // namespace platform

@@ -23,7 +23,9 @@ struct Result {
     }
     // A failure whose reason says it all (the caller names what it concerns).
     static Result failure(std::string_view why) { return Result{false, std::string(why)}; }
-    // A failure of the system call just made: errno, and its text as the reason.
+    // A failure with a system error number, and its text as the reason.
+    static Result fromError(std::string_view what, int error);
+    // A failure of the system call just made: errno.
     static Result fromErrno(std::string_view what);
 };
 

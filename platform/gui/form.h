@@ -54,7 +54,6 @@ public:
     }
 
     FormWindow& Window() const { return *window_; }
-    TApplication* Owner() const { return owner_; }
     // Whether this is its application's main form, whose going ends the program.
     bool IsMainForm() const { return owner_ && owner_->MainForm() == this; }
 

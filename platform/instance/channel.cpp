@@ -59,7 +59,7 @@ Result isPrivateDirectory(const std::string& path) {
     if (fd >= 0)
         ::close(fd);
     if (!ok)
-        return Result::failure(path, std::strerror(error), error);
+        return Result::fromError(path, error);
     if (st.st_uid != ::geteuid())
         return Result::failure(path, "belongs to uid " + std::to_string(st.st_uid));
     if (st.st_mode & 077)
@@ -206,7 +206,7 @@ Result listenOn(const std::string& address, int& fd) {
     sockaddr_un sun;
     socklen_t length = 0;
     if (!makeAddress(address, sun, length))
-        return Result::failure(address, std::strerror(ENAMETOOLONG), ENAMETOOLONG);
+        return Result::fromError(address, ENAMETOOLONG);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener < 0)
         return Result::fromErrno(address);

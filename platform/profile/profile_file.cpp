@@ -240,7 +240,9 @@ Result exchangeInto(const Location& where, const OpenFile& file, const std::stri
     return raced(where);
 }
 
-// `locked`: we hold our writers' lock, so no temporary of another writer of ours is in use.
+// `locked`: we hold our writers' lock, so a temporary of another writer of ours is one a killed
+// writer left behind, or one of a writer that went on without the lock beside a peer holding it,
+// which then finds it gone and writes again.
 Result replaceFile(Location& where, const OpenFile& file, const std::string& content, bool locked) {
     if (locked)
         fs::removeStaleTemporaries(where);
@@ -269,12 +271,15 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
     // A name gone from under the rename: the file was deleted, or our temporary was taken for a
     // killed writer's by a writer that holds our lock while we went on without it. Again.
     const Result exchanged = exchangeInto(where, file, tempName);
-    if (exchanged.error == ENOENT)
-        return raced(where);
-    if (exchanged || exchanged.error == Raced) {
-        if (exchanged)
-            fs::syncDirectory(where);
+    if (exchanged) {
+        fs::syncDirectory(where);
         return exchanged;
+    }
+    if (exchanged.error == Raced)
+        return exchanged;
+    if (exchanged.error == ENOENT) {
+        discard();
+        return raced(where);
     }
     // No exchange on this file system: a plain rename.
     if (::renameat(where.dir.get(), tempName.c_str(), where.dir.get(), where.name.c_str()) != 0) {
@@ -378,17 +383,14 @@ Result writeChecked(LockMemory& locks, const std::string& path, std::string_view
     thread_local std::mt19937 random{std::random_device{}()};
     Location where;
     Result result = fs::locate(path, where);
-    for (int attempt = 1; result; ++attempt) {
+    if (result)
         result = writeOnce(locks, where, section, key, value);
-        if (result || result.error != Raced)
-            break;
-        if (attempt == MaxAttempts) {
-            result = Result::failure(path, "the file kept changing while it was written");
-            break;
-        }
-        result = {};
+    for (int attempt = 1; result.error == Raced; ++attempt) {
+        if (attempt == MaxAttempts)
+            return Result::failure(path, "the file kept changing while it was written");
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<int>(500, 5000)(random)));
+        result = writeOnce(locks, where, section, key, value);
     }
     if (outOfDescriptors(result.error))
         result.transient = true;

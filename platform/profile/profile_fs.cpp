@@ -126,7 +126,7 @@ Result locate(const std::string& path, Location& where) {
             return {};
         }
         if (hops == MaxLinkHops)
-            return passing(Result::failure(path, std::strerror(ELOOP), ELOOP));
+            return passing(Result::fromError(path, ELOOP));
         // The link itself, held open, so that the owner checked is the owner of the text read.
         Fd link(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat linkStat {};
@@ -169,7 +169,7 @@ Result openRegular(Location& where, int flags, OpenFile& file) {
                     : errno;
     where.nameFresh = false;
     if (error)
-        return Result::failure(where.path, std::strerror(error), error);
+        return Result::fromError(where.path, error);
     auto refuse = [&](const char* what) { // a file of the wrong kind: a peer may put it right
         return passing(Result::failure(where.path, what));
     };
@@ -234,7 +234,7 @@ Result writeAt(const Location& where, int fd, std::string_view data, off_t offse
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0)
-            return Result::failure(where.path, std::strerror(EIO), EIO);
+            return Result::fromError(where.path, EIO);
         if (n < 0)
             return Result::fromErrno(where.path);
         data.remove_prefix(std::size_t(n));

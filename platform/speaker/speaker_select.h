@@ -14,7 +14,8 @@ namespace platform {
 struct Speaker {
     // How the threads that time its tones reach a real-time priority: the sound card's own, and
     // the one that sets the speaker (the GUI thread).
-    std::shared_ptr<RealtimeTiming> timing = std::make_shared<RealtimeTiming>();
+    // Set by openSpeaker.
+    std::shared_ptr<RealtimeTiming> timing;
     // The bus drives the output, so it is declared after it: members go in reverse order, the
     // bus first.
     std::unique_ptr<ToneOutput> output; // null for the real ports
