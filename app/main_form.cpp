@@ -39,11 +39,21 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
     {&ErrorOne, &ErrorTwo, &ErrorThree},
 }};
 
+// A signal's three frequencies as they sound: "1000 2000 500".
+std::string tonesOf(std::size_t signal) {
+    std::string tones;
+    for (const std::int32_t* setting : toneSettings[signal])
+        tones += (tones.empty() ? "" : " ") + std::to_string(std::uint16_t(*setting & 0xFFFF));
+    return tones;
+}
+
 } // namespace
 
 // The exit entry read with default true: set to a number other than 0, or missing, empty or no
 // number. A writer that rewrites the file in place (Wine writes it a part at a time) may not have
-// reached the entry yet, so one that is not there must still be missing a moment later.
+// reached the entry yet, so one that is not there must still be missing a moment later. While
+// start-up waits for the file, a file that is not there has never been there since the driver
+// started: deleting it is an exit request, never having had it is not.
 bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
     for (int look = 0;; ++look) {
         if (!ini.ReadBool(names::Main, names::EndProgram, true))
@@ -56,6 +66,8 @@ bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
             return false;
         }
         refused_.succeeded();
+        if (startupPending_ && !context_.profile.exists(ini.FileName()))
+            return false;
         if (look == 4)
             return true;
         platform::sleepUntil(std::chrono::steady_clock::now() + 10ms);
@@ -90,19 +102,65 @@ TfrmMain::~TfrmMain() {
         Main::frmMain = nullptr;
 }
 
+// Start-up's file work: clear a leftover exit request, show the icon, load the nine settings.
+// Where the file refuses the write (its directory not mounted yet, a FIFO in its place, a peer
+// holding it at logon) the refusal is shown and start-up goes on: the icon is shown, the settings
+// are read where the file can be read (else they stay at the default 1), and the polls finish the
+// file work once the file takes it.
 void TfrmMain::FormCreate() {
     new TSound(context_.app, context_.profile.directory());
     settings::TIniFile ini(context_.profile, names::FileName);
-    ini.WriteBool(names::Main, names::Endprogram, false);
+    try {
+        ini.WriteBool(names::Main, names::Endprogram, false);
+    } catch (const settings::EIniFileException& e) {
+        startupPending_ = true;
+        startupError_ = e;
+    }
     smi->SetIconVisible(true);
+    LoadSettings(ini);
+    if (!startupError_)
+        return;
+    const bool readable = context_.profile.exists(ini.FileName());
+    platform::say(ini.FileName() + " cannot be written yet: start-up is finished once it can" +
+                  (readable ? "" : "; until then the tones are 1 Hz (the default)"));
+    showStartupError_.SetInterval(0);
+    showStartupError_.OnTimer = [this] {
+        showStartupError_.Stop();
+        if (startupError_)
+            context_.app.ShowException(*std::exchange(startupError_, std::nullopt));
+    };
+    showStartupError_.Start();
+}
+
+// Reads the nine tone settings (default 1) and gives the up-downs their low 16 bits, which they
+// keep until the dialog is first shown.
+void TfrmMain::LoadSettings(const settings::TIniFile& ini) {
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
             *toneSettings[signal][step] =
                 ini.ReadInteger(names::Signals[signal].section, names::Steps[step], 1);
-    // The up-downs keep the settings' low 16 bits until the dialog is first shown.
+    loadingSettings_ = true;
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
             upDowns_[signal][step]->SetPosition(std::int16_t(*toneSettings[signal][step] & 0xFFFF));
+    loadingSettings_ = false;
+}
+
+// The file work that start-up could not do, at each poll until the file takes it; then said once.
+void TfrmMain::FinishStartup(settings::TIniFile& ini) {
+    try {
+        ini.WriteBool(names::Main, names::Endprogram, false);
+    } catch (const settings::EIniFileException&) {
+        return; // said at start
+    }
+    startupPending_ = false;
+    LoadSettings(ini);
+    std::string tones;
+    for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
+        tones += std::string(signal ? ", " : "") + names::Signals[signal].section + " " +
+                 tonesOf(signal);
+    platform::say(ini.FileName() + " can be written now: start-up finished; tones " + tones +
+                  " Hz");
 }
 
 void TfrmMain::FormClose(platform::TCloseAction& action) {
@@ -134,9 +192,7 @@ void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
 
 // One line in the log (the journal) per signal, so that "the till didn't beep" can be checked.
 void TfrmMain::ReportSignal(std::size_t signal) const {
-    std::string tones;
-    for (const std::int32_t* setting : toneSettings[signal])
-        tones += std::to_string(std::uint16_t(*setting & 0xFFFF)) + " ";
+    const std::string tones = tonesOf(signal) + " ";
     const std::string name = names::Signals[signal].section;
     if (audible_)
         platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + speakerName_ + ")");
@@ -147,6 +203,8 @@ void TfrmMain::ReportSignal(std::size_t signal) const {
 
 void TfrmMain::CheckCommands() {
     settings::TIniFile ini(context_.profile, names::FileName);
+    if (startupPending_)
+        FinishStartup(ini);
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal) {
         const char* request = names::Signals[signal].requestKey;
         if (!ini.ReadBool(names::Main, request, false)) {
@@ -205,16 +263,22 @@ TSound::TSound(platform::TApplication& application, std::string directory)
 // Polls every 100 ms at the latest, and at once when a writer has finished with the file. A poll
 // that writes wakes the next one early too; that one finds nothing to do and writes nothing.
 // While nothing has touched the file since a poll that changed nothing, the next poll would read
-// the same and do nothing: the GUI thread is not woken for it.
+// the same and do nothing: the GUI thread is not woken for it. A file that has refused start-up
+// may become writable without a change the watch sees (its rights mended, a peer letting go of
+// it): until start-up is finished every poll runs.
 void TSound::Execute() {
     platform::ChangeWatch watch(directory_, names::FileName);
     const auto interval = pollInterval();
     bool settled = false;
     while (!Terminated()) {
         if (watch.takeTouched() || !settled) {
-            if (!Synchronize([] { frmMain->CheckCommands(); }))
+            bool pending = false;
+            if (!Synchronize([&pending] {
+                    frmMain->CheckCommands();
+                    pending = frmMain->StartupPending();
+                }))
                 return;
-            settled = !watch.takeTouched();
+            settled = !watch.takeTouched() && !pending;
         }
         Sleep(interval, watch.fd(), [&watch] { return watch.takeEvents(); });
     }

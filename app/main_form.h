@@ -5,6 +5,7 @@
 #include "platform/gui/form.h"
 #include "platform/gui/menu.h"
 #include "platform/gui/thread.h"
+#include "platform/gui/timer.h"
 #include "platform/gui/tray_shell.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/portbus.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Main {
@@ -56,6 +58,10 @@ public:
     // The speaker output's name for the log line of each played signal, and whether it is heard.
     void SetSpeakerOutput(std::string name, bool audible);
 
+    // Whether start-up's file work waits for a file that refused it: the polls go on without a
+    // pause until it is done.
+    bool StartupPending() const { return startupPending_; }
+
 protected:
     void FormCreate() override;
     void FormClose(platform::TCloseAction& action) override;
@@ -83,6 +89,8 @@ protected:
 
 private:
     void SetUpDialog();
+    void LoadSettings(const settings::TIniFile& ini);
+    void FinishStartup(settings::TIniFile& ini);
     bool ExitEntryReadsTrue(const settings::TIniFile& ini);
     void ReportSignal(std::size_t signal) const;
     void RequestSignal(std::size_t signal);
@@ -96,6 +104,15 @@ private:
     std::array<bool, 3> uncleared_{};
     TFormContext context_;
     platform::ReportOnce refused_{"the profile file"};
+    // Start-up's write was refused: the file work of start-up is done at the first poll that the
+    // file takes it. Until then a file that is not there is no exit request: it never was.
+    bool startupPending_ = false;
+    // The refused start-up write, shown once the main loop runs, so that the polls go on while
+    // its box is open.
+    std::optional<settings::EIniFileException> startupError_;
+    platform::TTimer showStartupError_;
+    // The settings are being handed to the up-downs: their edits' changes are not the user's.
+    bool loadingSettings_ = false;
     std::string speakerName_ = "none";
     bool audible_ = false;
 };

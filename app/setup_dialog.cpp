@@ -61,6 +61,8 @@ void TfrmMain::btnTest3Click() {
 
 // The position the up-down reports for the edit's text, not the text itself.
 void TfrmMain::WriteFrequency(std::size_t signal, std::size_t step) {
+    if (loadingSettings_)
+        return;
     RunHandler([&] {
         settings::TIniFile ini(context_.profile, names::FileName);
         ini.WriteInteger(names::Signals[signal].section, names::Steps[step],

@@ -37,7 +37,9 @@ not show its dialog.
 See tillora-sound(1) and tillora-ctl(1).
 )";
 
-// --help and --version answer and end; anything else is wrong usage. nullopt: go on.
+// --help and --version answer and end. Anything else is ignored with one warning: a launcher,
+// shortcut or service file that passes an argument (as old start-up entries did) must not stop
+// the driver. nullopt: go on.
 std::optional<int> answerCommandLine(int argc, char** argv) {
     if (argc < 2)
         return std::nullopt;
@@ -58,9 +60,12 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         std::printf("tillora-sound %s\n", TILLORA_VERSION);
         return 0;
     }
-    std::fprintf(stderr, "tillora-sound: unknown argument '%s'\nTry 'tillora-sound --help'.\n",
-                 arg.c_str());
-    return 2;
+    std::string ignored;
+    for (int i = 1; i < argc; ++i)
+        ignored += std::string(i > 1 ? " " : "") + "'" + argv[i] + "'";
+    platform::say("ignoring the command line " + ignored +
+                  " (the driver takes only --help or --version; see tillora-sound --help)");
+    return std::nullopt;
 }
 
 // Serves the profile directory until the driver is asked to end; the exit status.
@@ -137,7 +142,10 @@ int main(int argc, char** argv) {
     }
     platform::profile::Service profile(config.profileDirectory.value);
     profile.reserveDescriptors();
-    const int status = serve(app, config, profile, argc, argv);
+    // The GUI library sees no argument either: an ignored one must not choose its display or
+    // style. (It keeps the count for its whole life.)
+    int programOnly = 1;
+    const int status = serve(app, config, profile, programOnly, argv);
     app.Release(); // after everything that used it
     return status;
 }

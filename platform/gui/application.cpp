@@ -72,7 +72,13 @@ void TApplication::ShowException(const std::exception& e) {
         ShowErrorBox(title_, text, detailOf(e));
 }
 
+void TApplication::HoldExitForReport() {
+    reporting_ = true;
+    WithdrawQuit();
+}
+
 void TApplication::HandleThreadException(std::exception_ptr error) {
+    reporting_ = true;
     std::string text, detail;
     try {
         std::rethrow_exception(error);
@@ -89,6 +95,8 @@ void TApplication::HandleThreadException(std::exception_ptr error) {
         std::exception_ptr ignored;
         dispatcher_->call([&] { ShowErrorBox("Application Error", text, detail); }, ignored);
     }
+    failureStatus_ = 1; // before the hold goes: an exit to 0 queued meanwhile must end with 1
+    reporting_ = false;
     Terminate(1);
 }
 

@@ -57,7 +57,9 @@ public:
     // Ends this application's workers and waits for them; Run does it when its loop has ended.
     void EndThreads();
 
-    // Asks the main loop to end once the current handler returns. Any thread may call it.
+    // Asks the main loop to end once the current handler returns. Any thread may call it. A
+    // failure's status is never undone by a later request to end with 0, and while a worker's
+    // error is being reported no request ends the loop: the report ends it, with 1, once read.
     void Terminate(int exitCode = 0);
     // Whether a termination request has been accepted; the loop is ending or about to.
     bool Terminating() const { return terminating_; }
@@ -68,6 +70,9 @@ public:
     void ShowException(const std::exception& e);
     // An error escaped a worker thread: the "Application Error" report, then exit status 1.
     void HandleThreadException(std::exception_ptr error);
+    // On the GUI thread, as an error leaves a worker's synchronous call: an exit the call asked
+    // for waits for the report of that error.
+    void HoldExitForReport();
 
     // Runs an event handler the way the GUI library does: an error it raises is shown in the
     // standard error box and the program goes on.
@@ -86,12 +91,19 @@ private:
     struct Native; // the GUI library's application object
     void AdoptMainForm(TForm* form);
     void ShowErrorBox(const std::string& title, const std::string& text, const std::string& detail);
+    // The status to end with for a request to end with `requested`: a failure's, once there was
+    // one.
+    int ExitStatus(int requested) const { return failureStatus_ ? int(failureStatus_) : requested; }
+    // The backend's part of HoldExitForReport: a quit already on its way is taken back.
+    void WithdrawQuit();
 
     std::unique_ptr<Native> native_;
     std::unique_ptr<Dispatcher> dispatcher_;
     TForm* mainForm_ = nullptr;
     bool headless_ = false;
     std::atomic<bool> terminating_{false};
+    std::atomic<bool> reporting_{false}; // a worker's error is being reported
+    std::atomic<int> failureStatus_{0};
     std::string title_;
     std::string module_;
 };

@@ -7,7 +7,17 @@ namespace platform {
 
 bool TThread::Synchronize(const std::function<void()>& method) {
     std::exception_ptr error;
-    if (!application_.Calls().call(method, error)) {
+    // An error that leaves the call holds back an exit the call asked for before the GUI thread
+    // takes its next event: the report of the error decides how the program ends.
+    const std::function<void()> guarded = [this, &method] {
+        try {
+            method();
+        } catch (...) {
+            application_.HoldExitForReport();
+            throw;
+        }
+    };
+    if (!application_.Calls().call(guarded, error)) {
         terminated_ = true;
         return false;
     }

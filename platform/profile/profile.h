@@ -69,6 +69,8 @@ public:
     // file, no such directory...); a file that is only missing may be. Reads of a file that may
     // not be used see nothing; this tells the two apart.
     Result usable(std::string_view fileName);
+    // Whether the file is there and may be used.
+    bool exists(std::string_view fileName);
 
     // Raises the open-file limit to what the system allows and keeps a few descriptors in
     // reserve, which a write that runs out of them uses. The driver calls it at start.

@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -134,35 +136,103 @@ TEST_F(Spine, SigintAndSighupEndItToo) {
     }
 }
 
-// A profile directory that is not there yet (a share mounted late): start-up shows the refused
-// write and goes on; the driver waits for the directory, says so once, and serves it once there.
-TEST_F(Spine, AProfileDirectoryThatComesLateIsServed) {
-    std::filesystem::remove_all(dir.path());
-    DriverProcess d({dir.path().string(), "log", {}, false});
-    EXPECT_TRUE(d.waitForLine(std::regex("not served until this is mended"), 3s)) << d.stderrText();
-    EXPECT_NE(d.stderrText().find("tillora-sound: Unable to write to Sonquel.Ini.\n"),
-              std::string::npos)
-        << "start-up shows the error and goes on: " << d.stderrText();
-    EXPECT_FALSE(d.waitExit(300ms)) << d.stderrText();
-    std::filesystem::create_directory(dir.path());
-    replaceFile(ini(), "[Main]\nEndprogram=0\nDoSale=1\n" + frequencies);
-    EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), 3s)) << d.stderrText();
-    d.signal(SIGTERM);
-    EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+// Start-up with a file the driver cannot write yet (a share mounted late, a directory or FIFO a
+// peer put in its place, a directory made again without the file), made usable afterwards:
+// start-up is finished then, with the file's frequencies, and a request waited for is one heard.
+TEST_F(Spine, AFileThatBecomesUsableLateIsServedWithItsFrequencies) {
+    namespace fs = std::filesystem;
+    const std::string content = "[Main]\nEndprogram=0\n" + frequencies;
+    const std::vector<double> configured{1491.5, 2485.8, 2983, 0}, defaults{58.6, 0};
+    struct Case {
+        const char* what;
+        std::function<void()> spoil, mend;
+        std::vector<double> sale;
+    };
+    const fs::path prepared = dir.path().string() + ".prepared";
+    const Case cases[] = {
+        {"a directory mounted late", [&] { fs::remove_all(dir.path()); },
+         [&] {
+             fs::create_directory(prepared);
+             testsupport::writeAll((prepared / "Sonquel.Ini").string(), content);
+             fs::rename(prepared, dir.path());
+         },
+         configured},
+        {"a directory in place of the file", [&] { fs::create_directory(ini()); },
+         [&] {
+             fs::remove(ini());
+             replaceFile(ini(), content);
+         },
+         configured},
+        {"a FIFO in place of the file", [&] { ASSERT_EQ(::mkfifo(ini().c_str(), 0600), 0); },
+         [&] {
+             fs::remove(ini());
+             replaceFile(ini(), content);
+         },
+         configured},
+        {"a directory made again without the file", [&] { fs::remove_all(dir.path()); },
+         [&] { fs::create_directory(dir.path()); }, defaults},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path());
+        fs::create_directory(dir.path());
+        c.spoil();
+        DriverProcess d({dir.path().string(), "log", {}, false});
+        ASSERT_TRUE(d.waitForLine(std::regex("cannot be written yet"), 3s)) << d.stderrText();
+        EXPECT_TRUE(
+            d.waitForLine(std::regex("^tillora-sound: Unable to write to Sonquel.Ini.$"), 3s))
+            << "start-up shows its error: " << d.stderrText();
+        EXPECT_FALSE(d.waitExit(300ms))
+            << "a file it never had is no exit request: " << d.stderrText();
+        c.mend();
+        EXPECT_TRUE(d.waitForLine(std::regex("start-up finished"), 3s)) << d.stderrText();
+        EXPECT_NE(readAll(ini()).find("Endprogram=0"), std::string::npos);
+        EXPECT_EQ(ctl("sale --wait"), 0) << d.stderrText();
+        EXPECT_EQ(pitches(toneLines(d.stderrLines())), c.sale) << d.stderrText();
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+    }
 }
 
+// A refused write in a poll ends the driver with 1, also where the same poll obeyed an exit
+// request first: the failure's status is not undone by the exit's 0.
 TEST_F(Spine, RefusedWriteInAPollEndsWithStatus1) {
-    // Start-up's write changes nothing in this file, so only the poll's clearing write is refused.
-    const std::string content = "[Main]\nEndprogram=0\nDoSale=1\n" + frequencies;
-    testsupport::writeAll(ini(), content);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
-    std::filesystem::permissions(ini(), std::filesystem::perms(0444));
-    DriverProcess d({dir.path().string(), "log", {}, true});
-    ASSERT_EQ(d.waitExit(3s), 1) << d.stderrText();
-    EXPECT_EQ(readAll(ini()), content);
-    EXPECT_EQ(toneLines(d.stderrLines()).size(), 4u) << "the signal played before the write";
-    EXPECT_NE(d.stderrText().find("Exception EIniFileException in module tillora-sound"),
-              std::string::npos);
+    struct Case {
+        const char* what;
+        std::string main;
+        std::size_t tones;
+    };
+    for (const Case& c : {Case{"a request's clearing write", "Endprogram=0\nDoSale=1\n", 4},
+                          Case{"after an obeyed exit request", "Endprogram=1\n", 0}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        std::filesystem::remove(ini());
+        const std::string content = "[Main]\n" + c.main + frequencies;
+        testsupport::writeAll(ini(), content);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+        std::filesystem::permissions(ini(), std::filesystem::perms(0444));
+        DriverProcess d({dir.path().string(), "log", {}, true});
+        ASSERT_EQ(d.waitExit(3s), 1) << d.stderrText();
+        EXPECT_EQ(readAll(ini()), content);
+        EXPECT_EQ(toneLines(d.stderrLines()).size(), c.tones) << "played before the write";
+        EXPECT_NE(d.stderrText().find("Exception EIniFileException in module tillora-sound"),
+                  std::string::npos);
+    }
+}
+
+// Old start-up entries pass arguments: they are said once and ignored, also by the GUI library
+// (which would otherwise take "-platform xcb" and fail without a display).
+TEST_F(Spine, UnknownArgumentsAreIgnoredWithOneWarning) {
+    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
+    DriverProcess d({dir.path().string(), "log", {}, false}, {"/min", "-platform", "xcb"});
+    ASSERT_TRUE(d.waitUntilServing()) << d.stderrText();
+    EXPECT_EQ(ctl("sale --wait"), 0) << d.stderrText();
+    const std::string text = d.stderrText();
+    const std::string warning = "ignoring the command line '/min' '-platform' 'xcb'";
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "said once";
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
 }
 
 } // namespace

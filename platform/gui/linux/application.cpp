@@ -144,9 +144,19 @@ void TApplication::Release() {
 
 void TApplication::Terminate(int exitCode) {
     terminating_ = true;
+    if (exitCode != 0)
+        failureStatus_ = exitCode;
     QMetaObject::invokeMethod(
-        qApp, [exitCode] { QCoreApplication::exit(exitCode); }, Qt::QueuedConnection);
+        qApp,
+        [this, exitCode] {
+            if (!reporting_)
+                QCoreApplication::exit(ExitStatus(exitCode));
+        },
+        Qt::QueuedConnection);
 }
+
+// The queued exit looks at the hold when it runs.
+void TApplication::WithdrawQuit() {}
 
 // The box's text as it stands; why, where the error says, behind its "Show Details..." button.
 void TApplication::ShowErrorBox(const std::string& title, const std::string& text,

@@ -98,10 +98,21 @@ int TApplication::Run() {
 void TApplication::Release() {}
 
 void TApplication::Terminate(int exitCode) {
-    native_->exitCode = exitCode;
+    if (exitCode != 0)
+        failureStatus_ = exitCode;
+    native_->exitCode = ExitStatus(exitCode);
     terminating_ = true;
+    if (reporting_)
+        return; // the report ends the loop once it has been read
     if (const DWORD thread = native_->guiThread)
-        ::PostThreadMessageA(thread, WM_QUIT, WPARAM(exitCode), 0);
+        ::PostThreadMessageA(thread, WM_QUIT, WPARAM(native_->exitCode.load()), 0);
+}
+
+// On the GUI thread: a quit posted by the call that failed is taken off the queue again.
+void TApplication::WithdrawQuit() {
+    MSG msg;
+    while (::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
 }
 
 // There is no "Show Details..." in a system message box: the reason follows the message.

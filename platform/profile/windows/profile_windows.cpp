@@ -70,6 +70,11 @@ Result Service::usable(std::string_view fileName) {
     return {};
 }
 
+bool Service::exists(std::string_view fileName) {
+    const DWORD attributes = ::GetFileAttributesA(resolve(fileName).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Windows has no per-process descriptor limit worth raising.
 void Service::reserveDescriptors() {}
 
