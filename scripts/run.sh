@@ -10,6 +10,9 @@ if [ -z "${TILLORA_PROFILE_DIR:-}" ]; then
         mkdir -p "$TILLORA_PROFILE_DIR"
     fi
     export TILLORA_PROFILE_DIR
+elif [ ! -e "$TILLORA_PROFILE_DIR" ]; then
+    mkdir -p "$TILLORA_PROFILE_DIR"
+    echo "Created the profile directory $TILLORA_PROFILE_DIR"
 fi
 echo "Profile directory: $TILLORA_PROFILE_DIR (set TILLORA_PROFILE_DIR to choose another)"
 if [ ! -x "$build/tillora-sound" ]; then

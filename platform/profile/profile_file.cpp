@@ -2,7 +2,8 @@
 // a reader (the driver polls ten times a second) never sees a half-written file.
 //
 // Writes replace the file by rename: a temporary file in the same directory, flushed, renamed
-// over the old one, keeping the old file's group and read/write bits. Where the directory refuses
+// over the old one, keeping the old file's group, read/write bits, ACL and security attributes
+// (and its owner where the writer may set it). Where the directory refuses
 // that but the file is writable, the file is rewritten in place: the new bytes over the old, then
 // the length set, so a reader never sees it empty (only the rename is crash-proof). Our writers
 // take turns with a lock on the file itself, so it works whatever the directory's read bit; a
@@ -10,6 +11,7 @@
 // rewrite the file without our lock (Wine truncates, then writes): a file caught in between is
 // read again before anything is decided from it, and a write commits only if nobody changed the
 // file since it was read.
+#include "file_attributes.h"
 #include "profile.h"
 #include "profile_cache.h"
 #include "profile_fs.h"
@@ -201,18 +203,24 @@ bool refusedRename(int err) {
     return err == EPERM || err == EACCES || err == EBUSY || err == EXDEV;
 }
 
-// Writes `content` to a new temporary file `temp` with `mode`, owned by `uid` (-1: ours) and
-// group `gid`; `groupKept` says whether the group could be set. Where that fails, no temporary
-// is left.
-Result writeTemporary(const Location& where, const std::string& content, mode_t mode, uid_t uid,
-                      gid_t gid, fs::Fd& temp, std::string& tempName, bool& groupKept) {
+// Writes `content` to a new temporary file `temp` with `mode` (read and write bits only). It
+// takes over what it can of the file it replaces (`from`: owner, group, security attributes;
+// `carried` says what), or takes the group `gid` where there is none. Where that fails, no
+// temporary is left.
+Result writeTemporary(const Location& where, const std::string& content, mode_t mode,
+                      const OpenFile* from, gid_t gid, fs::Fd& temp, std::string& tempName,
+                      fs::Carried& carried) {
     if (Result created = fs::createTemporary(where, temp, tempName); !created)
         return created;
-    struct stat st {};
-    [[maybe_unused]] const int chowned = ::fchown(temp.get(), uid, gid); // checked below
-    groupKept = ::fstat(temp.get(), &st) == 0 && st.st_gid == gid;
+    if (from) {
+        carried = fs::carryOver(from->fd.get(), from->st, temp.get());
+    } else {
+        struct stat st {};
+        [[maybe_unused]] const int chowned = ::fchown(temp.get(), uid_t(-1), gid); // checked:
+        carried.group = ::fstat(temp.get(), &st) == 0 && st.st_gid == gid;
+    }
     Result written = fs::writeAt(where, temp.get(), content, 0);
-    if (written && (::fchmod(temp.get(), mode) != 0 || ::fsync(temp.get()) != 0))
+    if (written && (::fchmod(temp.get(), mode & 0666) != 0 || ::fsync(temp.get()) != 0))
         written = Result::fromErrno(where.path);
     if (!written) {
         ::unlinkat(where.dir.get(), tempName.c_str(), 0);
@@ -248,11 +256,9 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
         fs::removeStaleTemporaries(where);
     fs::Fd temp;
     std::string tempName;
-    bool groupKept = false;
-    // Root keeps the owner too; anyone else becomes the owner of the new file.
-    const uid_t uid = ::geteuid() == 0 ? file.st.st_uid : uid_t(-1);
-    if (Result written = writeTemporary(where, content, file.st.st_mode & 0666, uid, file.st.st_gid,
-                                        temp, tempName, groupKept);
+    fs::Carried carried;
+    if (Result written = writeTemporary(where, content, file.st.st_mode, &file, file.st.st_gid,
+                                        temp, tempName, carried);
         !written) {
         if (written.error == EACCES || written.error == EPERM) // the directory is closed to us,
             return rewriteInPlace(where, file, content);       // the file is not
@@ -260,7 +266,10 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
     }
     temp.reset(-1);
     auto discard = [&] { ::unlinkat(where.dir.get(), tempName.c_str(), 0); };
-    if (!groupKept || file.st.st_nlink > 1) { // a rename would shut the group out, or cut a link
+    // A rename that would shut the group out, drop an ACL or label the administrator set, or cut
+    // a second name off: the file is rewritten in place instead. (An owner that the writer may not
+    // give is not kept: the writer owns the new file.)
+    if (!carried.group || !carried.attributes || file.st.st_nlink > 1) {
         discard();
         return rewriteInPlace(where, file, content);
     }
@@ -304,9 +313,9 @@ Result createFile(const Location& where, const std::string& content) {
     const mode_t mode = 0660 | (dir.st_mode & S_IROTH ? 0004 : 0);
     fs::Fd temp;
     std::string tempName;
-    bool groupKept = false;
+    fs::Carried carried;
     if (Result written =
-            writeTemporary(where, content, mode, uid_t(-1), dir.st_gid, temp, tempName, groupKept);
+            writeTemporary(where, content, mode, nullptr, dir.st_gid, temp, tempName, carried);
         !written)
         return written;
     temp.reset(-1);
@@ -492,6 +501,12 @@ Result Service::usable(std::string_view fileName) {
     OpenFile file;
     const Result opened = fs::openRegular(where, O_RDONLY, file);
     return opened || opened.error == ENOENT ? Result{} : opened;
+}
+
+bool Service::exists(std::string_view fileName) {
+    Location where;
+    OpenFile file;
+    return fs::locate(resolve(fileName), where) && fs::openRegular(where, O_RDONLY, file);
 }
 
 } // namespace platform::profile

@@ -248,6 +248,31 @@ TEST_F(SharedDirectory, AFileTheDriverRecreatesStaysOpenToTheGroup) {
     EXPECT_EQ(asMember({ctl, "sale"}), 0) << "the other member can still write";
 }
 
+// An administrator's ACL entry on the file survives the writers' replacements: the other
+// member's (tillora-ctl, not the file's owner) and the driver's own.
+TEST_F(SharedDirectory, AnAclEntryOfTheFileIsKeptAcrossWrites) {
+    const std::string entry = "user:" + std::to_string(testsupport::outsider().uid) + ":rw-";
+    ASSERT_EQ(testsupport::shell("setfacl -m " + entry + " " + ini()), 0);
+    const auto acl = [&] {
+        return testsupport::shellOutput("getfacl -n --omit-header " + ini(), false).output;
+    };
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(ini().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode();
+    auto d = startDriver(); // the member asked for a signal, the driver cleared it
+    ASSERT_TRUE(eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }))
+        << d->stderrText();
+    EXPECT_NE(acl().find(entry), std::string::npos) << acl();
+    EXPECT_EQ(asMember({ctl, "set", "Main", "Note", "x"}), 0);
+    EXPECT_NE(acl().find(entry), std::string::npos) << acl();
+    EXPECT_NE(acl().find("mask::rw-"), std::string::npos) << acl();
+    EXPECT_NE(inode(), before) << "replaced by rename, not rewritten in place";
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
+}
+
 // An account left out of the group gets the reason and the likely cause, not a bare "Permission
 // denied".
 TEST_F(SharedDirectory, AnAccountOutsideTheGroupIsToldWhy) {
