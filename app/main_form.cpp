@@ -42,8 +42,11 @@ const std::array<std::array<std::int32_t*, 3>, 3> toneSettings = {{
 // A signal's three frequencies as they sound: "1000 2000 500".
 std::string tonesOf(std::size_t signal) {
     std::string tones;
-    for (const std::int32_t* setting : toneSettings[signal])
-        tones += (tones.empty() ? "" : " ") + std::to_string(std::uint16_t(*setting & 0xFFFF));
+    for (const std::int32_t* setting : toneSettings[signal]) {
+        if (!tones.empty())
+            tones += ' ';
+        tones += std::to_string(std::uint16_t(*setting & 0xFFFF));
+    }
     return tones;
 }
 

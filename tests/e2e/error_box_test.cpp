@@ -1,5 +1,6 @@
 // The error boxes of the real driver on a display: the standard error box of a refused write at
-// start-up, then the "Application Error" report of a refused write in a poll.
+// start-up, shown while the driver serves on with its icon, and the "Application Error" report of
+// a refused write in a poll.
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/tempdir.h"
@@ -10,6 +11,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <regex>
 
 using namespace std::chrono_literals;
 namespace x11 = testsupport::x11;
@@ -31,30 +33,50 @@ bool reads(const std::string& text, const std::string& expected) {
     return normalized(text).find(normalized(expected)) != std::string::npos;
 }
 
+// A box of that title (the tray icon's small window has the program's name too).
 std::optional<x11::Window> box(const std::string& title) {
-    auto shown = x11::shown(title);
-    return shown.empty() ? std::nullopt : std::optional(shown.front());
+    for (const auto& w : x11::shown(title))
+        if (w.width > 64)
+            return w;
+    return std::nullopt;
+}
+
+// Whether the box of that title has the keyboard, or gets it within `timeout`.
+bool boxActive(const std::string& title, std::chrono::milliseconds timeout = 5s) {
+    return eventually(
+        [&] {
+            const auto shown = box(title);
+            return shown && x11::activeWindow() == shown->id;
+        },
+        timeout);
 }
 
 using ErrorBoxes = testsupport::X11DriverTest;
 
 TEST_F(ErrorBoxes, StartUpErrorThenPollErrorEndsWithStatus1) {
     // A file the driver's user may read but not write, nor the directory: start-up's write is
-    // refused, and so is the poll's after it played the request.
+    // refused, and so is the poll's after it played the request. The polls go on while the
+    // start-up box is open, so both boxes are shown.
     testsupport::writeAll(ini(), "[Main]\nDoSale=1\n");
     std::filesystem::permissions(ini(), std::filesystem::perms(0444));
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
     driver = std::make_unique<DriverProcess>(options(true));
 
+    // The report may cover the start-up box at once: that one's text is read off its log line.
     auto startUp = eventually([] { return box("tillora-sound"); });
     ASSERT_TRUE(startUp) << "no standard error box\n" << driver->stderrText();
-    const std::string text = x11::readText(x11::absolute(startUp->id));
-    EXPECT_TRUE(reads(text, "Unable to write to Sonquel.Ini.")) << text;
-    EXPECT_FALSE(box("Application Error")) << "no poll runs before start-up has finished";
-    x11::key("Return");
+    EXPECT_TRUE(driver->waitForLine(std::regex("^tillora-sound: Unable to write to Sonquel.Ini.$")))
+        << driver->stderrText();
+    EXPECT_TRUE(dockedIcon()) << "the icon is shown although start-up's write was refused";
 
     auto report = eventually([] { return box("Application Error"); });
     ASSERT_TRUE(report) << "no Application Error box\n" << driver->stderrText();
+    // Whichever box came last is on top: a start-up box over the report is dismissed first.
+    if (!boxActive("Application Error", 2s)) {
+        ASSERT_TRUE(boxActive("tillora-sound"));
+        x11::key("Return");
+    }
+    ASSERT_TRUE(boxActive("Application Error")) << "the report has the keyboard";
     const std::string reportText = x11::readText(x11::absolute(report->id));
     EXPECT_TRUE(reads(reportText, "Exception EIniFileException in module tillora-sound at"))
         << reportText;
@@ -62,6 +84,34 @@ TEST_F(ErrorBoxes, StartUpErrorThenPollErrorEndsWithStatus1) {
     EXPECT_FALSE(driver->waitExit(500ms)) << "the driver waits for OK";
     x11::key("Return");
     EXPECT_EQ(driver->waitExit(), 1) << driver->stderrText();
+}
+
+// A share mounted after the driver started: the start-up box says why, the icon is there all the
+// same, and once the directory is there start-up finishes with the file's frequencies.
+TEST_F(ErrorBoxes, AShareMountedLateShowsTheIconAndPlaysItsFrequencies) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir.path());
+    driver = std::make_unique<DriverProcess>(options());
+    auto startUp = eventually([] { return box("tillora-sound"); });
+    ASSERT_TRUE(startUp) << "no standard error box\n" << driver->stderrText();
+    EXPECT_TRUE(dockedIcon()) << driver->stderrText();
+
+    const fs::path prepared = dir.path().string() + ".prepared";
+    fs::create_directory(prepared);
+    testsupport::writeAll((prepared / "Sonquel.Ini").string(),
+                          "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n");
+    fs::rename(prepared, dir.path());
+    EXPECT_TRUE(driver->waitForLine(std::regex("start-up finished"), 3s)) << driver->stderrText();
+    EXPECT_EQ(testsupport::shell("TILLORA_PROFILE_DIR=" + dir.path().string() +
+                                 " " TILLORA_BUILD_DIR "/tillora-ctl sale --wait"),
+              0)
+        << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 0ms))
+        << driver->stderrText();
+    ASSERT_TRUE(boxActive("tillora-sound"));
+    x11::key("Return");
+    EXPECT_TRUE(eventually([] { return !box("tillora-sound"); })) << "OK closes the box";
+    EXPECT_FALSE(driver->waitExit(300ms)) << "the driver goes on";
 }
 
 } // namespace
