@@ -107,7 +107,8 @@ TfrmMain::~TfrmMain() {
 
 // Start-up's file work: clear a leftover exit request, show the icon, load the nine settings.
 // Where the file refuses the write (its directory not mounted yet, a FIFO in its place, a peer
-// holding it at logon) the refusal is shown and start-up goes on: the icon is shown, the settings
+// holding it at logon, a file this account may not write) the refusal is shown and start-up goes
+// on: the icon is shown, the settings
 // are read where the file can be read (else they stay at the default 1), and the polls finish the
 // file work once the file takes it.
 void TfrmMain::FormCreate() {
@@ -117,6 +118,7 @@ void TfrmMain::FormCreate() {
         ini.WriteBool(names::Main, names::Endprogram, false);
     } catch (const settings::EIniFileException& e) {
         startupPending_ = true;
+        startupPassing_ = e.Transient();
         startupError_ = e;
     }
     smi->SetIconVisible(true);
@@ -153,8 +155,9 @@ void TfrmMain::LoadSettings(const settings::TIniFile& ini) {
 void TfrmMain::FinishStartup(settings::TIniFile& ini) {
     try {
         ini.WriteBool(names::Main, names::Endprogram, false);
-    } catch (const settings::EIniFileException&) {
-        return; // said at start
+    } catch (const settings::EIniFileException& e) {
+        startupPassing_ = e.Transient(); // said at start
+        return;
     }
     startupPending_ = false;
     LoadSettings(ini);
@@ -204,6 +207,12 @@ void TfrmMain::ReportSignal(std::size_t signal) const {
                                  "Hz, not heard: the speaker output is " + speakerName_);
 }
 
+// A write refused for a passing reason (a peer holding the file, out of descriptors, a file of
+// the wrong kind in the way): said once until a write goes through, and tried at the next poll.
+void TfrmMain::RetryLater(const settings::EIniFileException& e) {
+    retrying_.failed(std::string(e.what()) + " (" + e.detail() + "); trying again at each poll");
+}
+
 void TfrmMain::CheckCommands() {
     settings::TIniFile ini(context_.profile, names::FileName);
     if (startupPending_)
@@ -232,12 +241,15 @@ void TfrmMain::CheckCommands() {
             if (!e.Transient())
                 throw;
             uncleared_[signal] = true;
-            platform::writeErrorLine(std::string(e.what()) + " (" + e.detail() +
-                                     "); trying again at the next poll");
+            RetryLater(e);
+            continue;
         }
+        retrying_.succeeded();
     }
     // One entry read twice, under two spellings with opposite defaults: set to a true value it
     // clears the requests and ends the driver; missing, empty or no number it ends it too.
+    if (startupPending_ && startupPassing_)
+        return; // the exit entry is start-up's to clear
     if (ini.ReadBool(names::Main, names::Endprogram, false)) {
         context_.app.Terminate();
         for (const auto& signal : names::Signals)
@@ -251,8 +263,7 @@ void TfrmMain::CheckCommands() {
             // The file turned unusable since it was read: no exit request, only a file to mend.
             if (!e.Transient())
                 throw;
-            platform::writeErrorLine(std::string(e.what()) + " (" + e.detail() +
-                                     "); trying again at the next poll");
+            RetryLater(e);
         }
     }
 }

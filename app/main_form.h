@@ -91,6 +91,7 @@ private:
     void SetUpDialog();
     void LoadSettings(const settings::TIniFile& ini);
     void FinishStartup(settings::TIniFile& ini);
+    void RetryLater(const settings::EIniFileException& e);
     bool ExitEntryReadsTrue(const settings::TIniFile& ini);
     void ReportSignal(std::size_t signal) const;
     void RequestSignal(std::size_t signal);
@@ -104,9 +105,14 @@ private:
     std::array<bool, 3> uncleared_{};
     TFormContext context_;
     platform::ReportOnce refused_{"the profile file"};
+    platform::ReportOnce retrying_{"the profile file"};
     // Start-up's write was refused: the file work of start-up is done at the first poll that the
     // file takes it. Until then a file that is not there is no exit request: it never was.
     bool startupPending_ = false;
+    // ... for a passing reason (a peer holding the file, a FIFO or directory in its way, a share
+    // not mounted yet): an exit entry the polls read meanwhile is the one start-up has still to
+    // clear, left from before the start, and is not obeyed.
+    bool startupPassing_ = false;
     // The refused start-up write, shown once the main loop runs, so that the polls go on while
     // its box is open.
     std::optional<settings::EIniFileException> startupError_;

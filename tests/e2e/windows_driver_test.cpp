@@ -307,34 +307,45 @@ TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
     EXPECT_EQ(driver->waitExit(10s), 0) << "Exit ends it\n" << driver->stderrText();
 }
 
-TEST_F(WindowsDriver, AFileOthersMayNotWriteShowsTheBoxesAndEndsWithStatus1) {
-    // Another program holds the file open and lets nobody write it: start-up's write is refused,
-    // and so is the poll's after it played the request.
-    testsupport::writeAll(ini(), "[Main]\r\nDoSale=1\r\n" + frequencies);
+// Another program holds the file open against writers at logon (an antivirus, a backup, the
+// point-of-sale program saving its settings): start-up's write is refused, and so is the clearing
+// write of the request it plays meanwhile. Both pass by themselves: the driver shows the refusal,
+// its icon and the file's frequencies, keeps the flag (and the exit request left from before the
+// start) until the file is released, then finishes start-up and serves on.
+TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
+    testsupport::writeAll(ini(), "[Main]\r\nEndprogram=1\r\nDoSale=1\r\n" + frequencies);
     const std::string held = home->file("holder.out");
     shell(env + "wine " + build +
           "/tests/windows/tillora-hold-file.exe 'C:\\windows\\Sonquel.Ini' >" + held + " 2>&1 &");
     ASSERT_TRUE(eventually([&] { return readAll(held).find("holding") != std::string::npos; }, 30s))
         << readAll(held);
     auto driver = start("log");
-    const auto box = [](const std::string& title) {
-        auto windows = x11::shown(title);
-        return windows.empty() ? std::nullopt : std::optional(windows.front());
-    };
-    auto startUp = eventually([&] { return box("Tillora-sound"); }, 15s);
-    ASSERT_TRUE(startUp) << "no standard error box\n" << driver->stderrText();
-    EXPECT_NE(driver->stderrText().find("Tillora-sound: Unable to write to Sonquel.Ini."),
-              std::string::npos)
+    EXPECT_TRUE(eventually([] { return !x11::shown("Tillora-sound").empty(); }, 15s))
+        << "no standard error box\n"
         << driver->stderrText();
-    x11::key("Return");
-    auto report = eventually([&] { return box("Application Error"); }, 10s);
-    ASSERT_TRUE(report) << "no Application Error box\n" << driver->stderrText();
-    EXPECT_NE(driver->stderrText().find("Exception EIniFileException in module tillora-sound.exe"),
-              std::string::npos)
+    EXPECT_TRUE(driver->waitForLine(std::regex("^Tillora-sound: Unable to write to Sonquel.Ini.")))
         << driver->stderrText();
-    EXPECT_EQ(played(*driver, "Sale"), 1) << "played, then its flag could not be cleared";
-    x11::key("Return");
-    EXPECT_EQ(driver->waitExit(10s), 1) << driver->stderrText();
+    EXPECT_TRUE(eventually([] { return trayIcon(); }, 15s)) << "the icon is shown all the same";
+    EXPECT_TRUE(driver->waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 10s))
+        << "the file's frequencies\n"
+        << driver->stderrText();
+    EXPECT_FALSE(driver->waitExit(1s)) << "the exit request is start-up's to clear\n"
+                                       << driver->stderrText();
+    EXPECT_EQ(entry("Main", "DoSale"), "1") << "kept while the file is held";
+
+    shell("pkill -f tillora-hold-file");
+    EXPECT_TRUE(driver->waitForLine(std::regex("start-up finished"), 10s)) << driver->stderrText();
+    EXPECT_TRUE(cleared("DoSale"));
+    EXPECT_EQ(entry("Main", "Endprogram"), "0");
+    EXPECT_EQ(played(*driver, "Sale"), 1) << "cleared, not played again";
+    const auto waited = wine("tillora-ctl.exe sale --wait");
+    EXPECT_EQ(waited.status, 0) << waited.output;
+    EXPECT_EQ(played(*driver, "Sale"), 2) << driver->stderrText();
+
+    x11::key("Return"); // the start-up box
+    EXPECT_TRUE(eventually([] { return x11::shown("Tillora-sound").empty(); }));
+    EXPECT_TRUE(requestFromLinux("Endprogram"));
+    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
 }
 
 // Last, so that no other case finds the installed programs in the prefix.

@@ -56,10 +56,17 @@ Result Service::writeString(std::string_view section, std::string_view key, std:
     const std::string path = resolve(fileName);
     if (Result checked = checkWritable(section, key, value); !checked)
         return Result::failure(path, checked.reason);
-    if (!::WritePrivateProfileStringA(terminated(section).c_str(), terminated(key).c_str(),
-                                      terminated(value).c_str(), path.c_str()))
-        return Result::failure(path, platform::os::lastErrorText());
-    return {};
+    if (::WritePrivateProfileStringA(terminated(section).c_str(), terminated(key).c_str(),
+                                     terminated(value).c_str(), path.c_str()))
+        return {};
+    const DWORD error = ::GetLastError();
+    Result refused = Result::failure(path, platform::os::lastErrorText(), int(error));
+    // Another program holding the file (an antivirus, a backup, the point-of-sale program saving
+    // its own settings) or a share not mapped yet lets go by itself; a read-only file or one the
+    // account has no right to does not.
+    refused.transient = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                        error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
+    return refused;
 }
 
 Result Service::usable(std::string_view fileName) {
