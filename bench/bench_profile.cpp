@@ -1,6 +1,7 @@
-// Microseconds per ReadString and WriteString on a typical 1 KB profile and on a 1 MB one, and the
-// peak memory of one write to the largest file the service takes (16 MB of blank lines, the worst
-// case for a line scan), against the file's size.
+// Microseconds per ReadString and WriteString on a typical 1 KB profile and on a 1 MB one, one
+// lookup in the largest file the service takes with lone-CR line breaks (old Mac programs), and the
+// peak memory of one write to the largest file (16 MB of blank lines, the worst case for a line
+// scan), against the file's size.
 #include "settings/inifile.h"
 
 #include <benchmark/benchmark.h>
@@ -51,6 +52,17 @@ void WriteString(benchmark::State& state) {
         ini.WriteString("Main", "DoSale", (++i % 2) ? "1" : "0");
 }
 
+// The text rules alone (no file system): the last entry of a 16 MiB file whose lines end in CR.
+void LookupCrOnly16MiB(benchmark::State& state) {
+    std::string content = "[Other]\r";
+    while (content.size() < platform::profile::MaxFileSize - 64)
+        content += "Name=Some point-of-sale setting\r";
+    content += "[Main]\rDoSale=1\r";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::profile::lookup(content, "Main", "DoSale"));
+    state.counters["file_MB"] = double(content.size()) / (1024 * 1024);
+}
+
 // Peak resident kilobytes of a child process that runs `body`.
 long childPeakKb(void (*body)(const std::string&), const std::string& path) {
     const pid_t pid = ::fork();
@@ -88,6 +100,7 @@ void WriteMemory(benchmark::State& state) {
 
 BENCHMARK(ReadString)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteString)->Arg(1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LookupCrOnly16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,6 @@
 // The text rules of the profile service: how a file's lines are read, and how a write changes them.
 #include "profile.h"
 
-#include <cstring>
-
 namespace platform::profile {
 namespace {
 
@@ -67,12 +65,12 @@ public:
             return false;
         line = Line{};
         line.begin = pos_;
-        const char* base = content_.data();
+        // The first line break of any convention (LF, CRLF, a lone CR), looked for no further than
+        // it is: reading is linear in the file's size whatever its breaks.
         const std::size_t size = content_.size();
-        const void* lf = std::memchr(base + pos_, '\n', size - pos_);
-        const std::size_t lfAt = lf ? std::size_t(static_cast<const char*>(lf) - base) : size;
-        const void* cr = std::memchr(base + pos_, '\r', lfAt - pos_);
-        const std::size_t end = cr ? std::size_t(static_cast<const char*>(cr) - base) : lfAt;
+        std::size_t end = pos_;
+        while (end < size && content_[end] != '\n' && content_[end] != '\r')
+            ++end;
         line.end = end;
         line.nextBegin = end;
         if (end < size)

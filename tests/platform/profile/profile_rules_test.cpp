@@ -5,6 +5,7 @@
 
 using platform::profile::applyWrite;
 using platform::profile::lookup;
+using platform::profile::MaxFileSize;
 
 namespace {
 
@@ -62,6 +63,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProfileRead, CutsValuesAt65535Bytes) {
     const std::string content = "[S]\nK=" + std::string(70000, 'v') + "\n";
     EXPECT_EQ(lookup(content, "S", "K")->size(), 65535u);
+}
+
+// Each line's break is looked for no further than it is: a file near the size limit whose lines
+// end in a lone CR (as old Mac programs write) is read in one pass, not one pass per line (which
+// took hours, and which ctest's timeout then ends).
+TEST(ProfileRead, IsLinearWhateverTheLineBreaks) {
+    for (const char* lineBreak : {"\r", "\n", "\r\n"}) {
+        std::string content = "[Other]";
+        content += lineBreak;
+        const std::string line = std::string("K=v") + lineBreak;
+        while (content.size() + line.size() < MaxFileSize - 64)
+            content += line;
+        content += std::string("[Main]") + lineBreak + "DoSale=1" + lineBreak;
+        EXPECT_EQ(lookup(content, "Main", "DoSale"), "1") << int(lineBreak[0]);
+        EXPECT_TRUE(applyWrite(content, "Main", "DoSale", "0"));
+    }
 }
 
 struct WriteCase {
