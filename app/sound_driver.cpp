@@ -4,6 +4,7 @@
 #include "main_form.h"
 #include "platform/base/config.h"
 #include "platform/base/diagnostics.h"
+#include "platform/base/os.h"
 #include "platform/gui/application.h"
 #include "platform/gui/single_instance.h"
 #include "platform/gui/tray_shell.h"
@@ -129,7 +130,8 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
 } // namespace
 
 int main(int argc, char** argv) {
-    // First: on Linux the launcher started us with these signals blocked, so none was lost
+    platform::os::prepareProcess();
+    // Then: on Linux the launcher started us with these signals blocked, so none was lost
     // meanwhile.
     platform::TApplication::CatchTerminationSignals();
     platform::TApplication app;

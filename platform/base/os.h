@@ -10,6 +10,11 @@
 // when the program is linked.
 namespace platform::os {
 
+// First thing in main: the standard descriptors 0, 1 and 2 are open (to the null device where a
+// caller closed one), so no file, pipe or socket the program opens takes their place and gets its
+// messages; and a write to a pipe whose reader has gone fails instead of ending the program.
+void prepareProcess();
+
 // Writes all of `text` to standard error at once, unbuffered.
 void writeStderr(std::string_view text);
 

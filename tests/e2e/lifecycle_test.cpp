@@ -1,6 +1,7 @@
 // Starts, restarts and ends of the real driver: a start right after an exit request, the same
 // directory under another spelling, a signal during start-up, and a disk too full for a write.
 #include "tests/support/driver_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -124,6 +125,56 @@ TEST(Lifecycle, SigtermAtAnyMomentOfStartUpEndsWithStatus0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         d.signal(SIGTERM);
         EXPECT_EQ(d.waitExit(), 0) << "SIGTERM after " << delayMs << " ms: " << d.stderrText();
+    }
+}
+
+// A driver started with its standard descriptors closed (a launcher or unit that closes them), or
+// whose standard error is a pipe nobody reads any more, serves like any other: before, the
+// pipe it makes for signals took numbers 1 and 2 and read its own start-up lines as SIGTERM, and
+// the first "played" line into the dead pipe killed it.
+TEST(Lifecycle, ClosedOrDeadStandardOutputsDoNotStopTheDriver) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    testsupport::writeAll(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\n" + sale);
+    const auto tool = [&](const std::string& args) {
+        return shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " " + args + " >/dev/null 2>&1");
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> closed;
+        bool deadPipe;
+    };
+    for (const Case& c :
+         {Case{"standard output and error closed", {1, 2}, false},
+          Case{"all three closed", {0, 1, 2}, false}, Case{"standard error closed", {2}, false},
+          Case{"standard error a pipe without reader", {}, true}}) {
+        SCOPED_TRACE(c.what);
+        int pipeFds[2] = {-1, -1};
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TILLORA_PROFILE_DIR", d.c_str(), 1);
+            ::setenv("TILLORA_SPEAKER", "log", 1);
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::dup2(pipeFds[1], STDERR_FILENO);
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            for (int fd : c.closed)
+                ::close(fd);
+            ::execl(TILLORA_BUILD_DIR "/tillora-sound", "tillora-sound", nullptr);
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        if (c.deadPipe)
+            ::close(pipeFds[0]);
+        EXPECT_TRUE(testsupport::eventually([&] { return tool("status") == 0; })) << "serves";
+        EXPECT_EQ(tool("sale --wait"), 0) << "plays";
+        EXPECT_EQ(tool("status"), 0) << "and goes on";
+        EXPECT_EQ(tool("exit"), 0);
+        EXPECT_EQ(testsupport::waitChild(pid), 0);
+        if (!c.deadPipe)
+            ::close(pipeFds[0]);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/base/os.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,17 @@
 #include <unistd.h>
 
 namespace platform::os {
+
+void prepareProcess() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free number, which is fd: the ones below it are open by now.
+            if (::open("/dev/null", O_RDWR) != fd)
+                ::_exit(
+                    127); // nothing can be said, and whatever opens next would be standard error
+        }
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 void writeStderr(std::string_view text) {
     while (!text.empty()) {

@@ -19,6 +19,9 @@ std::string environment(const char* name) {
 
 } // namespace
 
+// A missing standard handle is no number another handle could take, and there is no SIGPIPE.
+void prepareProcess() {}
+
 void writeStderr(std::string_view text) {
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     while (!text.empty() && err && err != INVALID_HANDLE_VALUE) {
