@@ -26,6 +26,12 @@ std::optional<std::string> lookup(std::string_view content, std::string_view sec
 std::optional<std::string> applyWrite(std::string_view content, std::string_view section,
                                       std::string_view key, std::string_view value);
 
+// The bytes an in-place rewrite writes over a file of `oldSize` bytes before it cuts the length to
+// the new content's: the content, then as much of a comment line as fills the old size, so the
+// file is valid at every moment (a writer killed before the cut leaves a comment, not the old
+// file's tail). The content itself where it is not shorter.
+std::string paddedToSize(std::string_view content, std::size_t oldSize);
+
 // Whether the content has a section of that name.
 bool hasSection(std::string_view content, std::string_view section);
 

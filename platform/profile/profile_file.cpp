@@ -178,7 +178,8 @@ std::string permissionHint(const std::string& path) {
 }
 
 // Writes the new content over the old, then sets the length: a reader sees the old file, the new
-// one, or the new bytes before part of the old tail, never an empty file.
+// one, or (where it is shorter) the new one followed by a comment line, never an empty file nor
+// the old file's tail, also where the writer is killed before it cuts the length.
 // `file` was opened for reading (and locked); the write goes through a second handle of the same
 // file, opened for writing only now.
 Result rewriteInPlace(Location& where, const OpenFile& file, const std::string& content) {
@@ -189,7 +190,9 @@ Result rewriteInPlace(Location& where, const OpenFile& file, const std::string& 
         !unchanged(where, file))
         return raced(where);
     const int fd = writable.fd.get();
-    if (Result written = fs::writeAt(where, fd, content, 0); !written)
+    if (Result written =
+            fs::writeAt(where, fd, paddedToSize(content, std::size_t(writable.st.st_size)), 0);
+        !written)
         return written;
     if (::ftruncate(fd, off_t(content.size())) != 0 || ::fsync(fd) != 0)
         return Result::fromErrno(where.path);

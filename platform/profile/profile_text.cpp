@@ -168,6 +168,22 @@ bool hasSection(std::string_view content, std::string_view section) {
     return false;
 }
 
+std::string paddedToSize(std::string_view content, std::size_t oldSize) {
+    std::string padded(content);
+    if (oldSize <= content.size())
+        return padded;
+    std::size_t left = oldSize - content.size();
+    if (!content.empty() && content.back() != '\n' && content.back() != '\r') {
+        padded += '\n'; // the last line ends before the comment starts
+        --left;
+    }
+    if (left == 1)
+        padded += '\n'; // a blank line
+    else if (left > 1)
+        padded += ';' + std::string(left - 2, ' ') + '\n';
+    return padded;
+}
+
 Result checkWritable(std::string_view section, std::string_view key, std::string_view value) {
     auto hasBreak = [](std::string_view s) {
         return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;

@@ -1,0 +1,64 @@
+// Writers killed at the worst moment leave a file that every reader takes as it is: a
+// tillora-ctl killed (SIGKILL) right where an in-place rewrite cuts the file's length.
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+#include "platform/profile/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+using testsupport::readAll;
+using testsupport::shellOutput;
+
+namespace {
+
+// Every line is blank, a comment, a section header or an entry: nothing left of an old tail.
+std::string junkLines(const std::string& content) {
+    std::istringstream in(content);
+    std::string junk;
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == ';' || line[first] == '[' ||
+            line.find('=') != std::string::npos)
+            continue;
+        junk += line + "\n";
+    }
+    return junk;
+}
+
+// A file with a second name is rewritten in place, so both names stay one file; the new value is
+// shorter than the old, so the length is cut after the rewrite.
+TEST(CrashSafety, AWriterKilledBeforeItCutsAnInPlaceRewriteLeavesAValidFile) {
+    testsupport::TempDir dir;
+    const std::string ini = dir.file("Sonquel.Ini");
+    const std::string old = "[Main]\nNote=" + std::string(300, 'x') + "\nDoSale=0\n" +
+                            "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
+    for (const char* lineBreak : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineBreak[0] == '\r' ? "CRLF" : "LF");
+        std::string content = old;
+        if (lineBreak[0] == '\r')
+            for (std::size_t at = 0; (at = content.find('\n', at)) != std::string::npos; at += 2)
+                content.insert(at, "\r");
+        std::filesystem::remove(dir.file("second-name"));
+        testsupport::writeAll(ini, content);
+        std::filesystem::create_hard_link(ini, dir.file("second-name"));
+        const auto killed =
+            shellOutput("LD_PRELOAD=" TILLORA_BUILD_DIR "/tests/libtillora_kill_at_truncate.so "
+                        "TILLORA_PROFILE_DIR=" +
+                        dir.path().string() +
+                        " " TILLORA_BUILD_DIR "/tillora-ctl set Main Note short; echo \" $?\"");
+        ASSERT_NE(killed.output.find(" 137"), std::string::npos)
+            << "killed where it cut the length: " << killed.output;
+        const std::string after = readAll(ini);
+        EXPECT_EQ(junkLines(after), "") << after;
+        EXPECT_EQ(platform::profile::lookup(after, "Main", "Note"), "short");
+        EXPECT_EQ(platform::profile::lookup(after, "Main", "DoSale"), "0");
+        EXPECT_EQ(platform::profile::lookup(after, "Sale", "Three"), "3000");
+        EXPECT_EQ(after.size(), content.size()) << "the cut never came";
+    }
+}
+
+} // namespace
