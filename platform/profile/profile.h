@@ -67,7 +67,8 @@ public:
     // process holds our writers' lock for longer than any of them would, the write goes ahead
     // without it (said once on standard error) rather than wait on a peer.
     // A success means the value is in the file: a write done without the lock is read back.
-    // Out of descriptors, the failure is marked transient.
+    // A refusal that passes by itself (out of descriptors, the disk or quota full, the file system
+    // read-only, a file a peer made too large) is marked transient.
     Result writeString(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName);
 

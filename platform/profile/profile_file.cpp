@@ -159,6 +159,18 @@ bool outOfDescriptors(int error) {
     return error == EMFILE || error == ENFILE;
 }
 
+// No room for a new file: the disk or the account's quota is full.
+bool outOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// A refusal that passes by itself: out of descriptors, the disk full (anyone may fill a file system
+// with a world-writable directory on it), the file system remounted read-only for a while, a
+// file a peer made larger than a profile may be.
+bool passing(int error) {
+    return outOfDescriptors(error) || outOfSpace(error) || error == EROFS || error == EFBIG;
+}
+
 // A write refused in a directory shared through its group that this account may not write: the
 // likely cause is an account missing from that group, which the reason then says.
 std::string permissionHint(const std::string& path) {
@@ -265,6 +277,9 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
         !written) {
         if (written.error == EACCES || written.error == EPERM) // the directory is closed to us,
             return rewriteInPlace(where, file, content);       // the file is not
+        // No room for a new file: a rewrite that needs no more room than the old one had.
+        if (outOfSpace(written.error) && content.size() <= std::size_t(file.st.st_size))
+            return rewriteInPlace(where, file, content);
         return written;
     }
     temp.reset(-1);
@@ -389,7 +404,7 @@ bool outOfDescriptorsNow() {
 }
 
 // Writes until a cycle commits; one that another writer came in between is done again after a
-// random pause. Out of descriptors, the failure is marked transient.
+// random pause. A refusal that passes by itself is marked transient.
 Result writeChecked(LockMemory& locks, const std::string& path, std::string_view section,
                     std::string_view key, std::string_view value) {
     thread_local std::mt19937 random{std::random_device{}()};
@@ -404,7 +419,7 @@ Result writeChecked(LockMemory& locks, const std::string& path, std::string_view
             std::chrono::microseconds(std::uniform_int_distribution<int>(500, 5000)(random)));
         result = writeOnce(locks, where, section, key, value);
     }
-    if (outOfDescriptors(result.error))
+    if (passing(result.error))
         result.transient = true;
     return result;
 }

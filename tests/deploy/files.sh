@@ -23,11 +23,14 @@ if grep -v '^#' "$rules" | grep . | grep -qv 'DRIVERS=="pcspkr"' || grep -q 'nam
     status=1
 fi
 grep -q 'GROUP="tillora", MODE="0660"' "$rules" || { echo "$rules: no group access" >&2; status=1; }
-# A refused write ends the driver with status 1; restarting it would replay the signal for ever.
-grep -qx 'Restart=on-abnormal' "$source"/deploy/tillora-sound.service || {
-    echo "tillora-sound.service: restarts on exit status 1" >&2
-    status=1
-}
+# Any failure but bad settings restarts the driver, a bounded number of times: a refused write
+# that replays its signal at each start stops after a few.
+for line in Restart=on-failure 'RestartPreventExitStatus=2 3' StartLimitBurst=5; do
+    grep -qx "$line" "$source"/deploy/tillora-sound.service || {
+        echo "tillora-sound.service: no $line" >&2
+        status=1
+    }
+done
 # The unit tells systemd when the driver serves, and is confined as a desktop service can be.
 for line in Type=notify NoNewPrivileges=yes LockPersonality=yes RestrictNamespaces=yes \
     SystemCallArchitectures=native SystemCallErrorNumber=EPERM; do

@@ -1,5 +1,5 @@
 // Starts, restarts and ends of the real driver: a start right after an exit request, the same
-// directory under another spelling, a signal during start-up, and a disk too full for a write.
+// directory under another spelling, a signal during start-up, closed or dead standard outputs.
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
@@ -176,27 +176,6 @@ TEST(Lifecycle, ClosedOrDeadStandardOutputsDoNotStopTheDriver) {
         if (!c.deadPipe)
             ::close(pipeFds[0]);
     }
-}
-
-// The signal plays; its flag cannot be cleared: the driver ends with status 1 and says why.
-TEST(Lifecycle, AFullDiskEndsTheDriverWithTheReason) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system needs root";
-    TempDir dir;
-    const std::string mnt = dir.file("mnt");
-    std::filesystem::create_directory(mnt);
-    ASSERT_EQ(shell("mount -t tmpfs -o size=128k tmpfs " + mnt), 0);
-    const std::string content = "[Main]\nEndprogram=0\nDoSale=1\n" + sale;
-    testsupport::writeAll(mnt + "/Sonquel.Ini", content);
-    shell("dd if=/dev/zero of=" + mnt + "/filler bs=4k 2>/dev/null");
-    DriverProcess d({mnt, "log", {}, false});
-    EXPECT_EQ(d.waitExit(5s), 1) << d.stderrText();
-    const std::string err = d.stderrText();
-    EXPECT_EQ(readAll(mnt + "/Sonquel.Ini"), content) << "nothing the file held is lost";
-    shell("umount " + mnt);
-    EXPECT_NE(err.find("tone 1491.5"), std::string::npos) << "the signal played: " << err;
-    EXPECT_NE(err.find("Unable to write to Sonquel.Ini"), std::string::npos) << err;
-    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
 }
 
 } // namespace
