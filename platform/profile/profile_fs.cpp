@@ -134,10 +134,9 @@ Result locate(const std::string& path, Location& where) {
             return Result::fromErrno(path);
         if (!S_ISLNK(linkStat.st_mode))
             continue; // replaced since we looked: look again
-        struct stat dirStat {};
-        if (::fstat(dir.get(), &dirStat) != 0)
-            return Result::fromErrno(path);
-        if (linkStat.st_uid != ::geteuid() && linkStat.st_uid != dirStat.st_uid)
+        // Ours or root's only: whoever owns the directory (a point-of-sale account whose Wine
+        // directory it is) could otherwise make us write any file of ours, and root anyone's.
+        if (linkStat.st_uid != ::geteuid() && linkStat.st_uid != 0)
             return passing(Result::failure(
                 path, "refusing a symbolic link that belongs to another user (uid " +
                           std::to_string(linkStat.st_uid) + ")"));

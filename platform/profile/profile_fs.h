@@ -36,8 +36,8 @@ private:
 };
 
 // Where a profile file lives: a handle of its directory and its name there. A symbolic link in
-// place of the file is followed only where the kernel's protected_symlinks rule would follow it
-// in a shared directory: the link belongs to us or to the directory's owner.
+// place of the file is followed only when it belongs to us or to root (for root: only root's),
+// whoever owns the directory.
 struct Location {
     Fd dir;
     std::string name;

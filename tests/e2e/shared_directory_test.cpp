@@ -155,6 +155,29 @@ TEST_F(SharedDirectory, APlantedLinkToTheDriversUserFileIsNotFollowed) {
     expectRefusesSaying(*d, "refusing a symbolic link that belongs to another user");
 }
 
+// Where the directory belongs to the point-of-sale account (its Wine windows directory, shared
+// with the group), that account's link to a file of the driver's user is refused all the same,
+// by the driver and by root's tillora-ctl (which would write a root-only file).
+TEST_F(SharedDirectory, ALinkOfTheDirectorysOwnerIsNotFollowed) {
+    setOwner(dir_, member().uid, group_->gid());
+    auto d = startDriver();
+    const std::string rootOnly = root_->file("root-only-" + std::to_string(count_));
+    writeAll(rootOnly, "SECRET root\n");
+    fs::permissions(rootOnly, fs::perms(0600));
+    memberReplaces([](const std::string& temp) {
+        return ::symlink(victimFile(".profile").c_str(), temp.c_str());
+    });
+    EXPECT_NE(testsupport::shell(ctl + " sale 2>/dev/null"), 0) << "root's tillora-ctl refuses it";
+    ASSERT_EQ(::unlink(ini().c_str()), 0);
+    ASSERT_EQ(
+        testsupport::runAs(member(), [&] { return ::symlink(rootOnly.c_str(), ini().c_str()); }),
+        0);
+    EXPECT_EQ(testsupport::shell(ctl + " sale 2>/dev/null"), 1);
+    EXPECT_EQ(readAll(rootOnly), "SECRET root\n");
+    fs::remove(rootOnly);
+    expectRefusesSaying(*d, "refusing a symbolic link that belongs to another user");
+}
+
 // The member's link leads into a directory of its own, where the target flips between a file and
 // a link to the driver's user's files as fast as it can, to hit any window between a check and
 // its use.
@@ -260,15 +283,15 @@ TEST_F(SharedDirectory, AnAclEntryOfTheFileIsKeptAcrossWrites) {
         struct stat st {};
         return ::stat(ini().c_str(), &st) == 0 ? st.st_ino : 0;
     };
-    const ino_t before = inode();
     auto d = startDriver(); // the member asked for a signal, the driver cleared it
     ASSERT_TRUE(eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }))
         << d->stderrText();
     EXPECT_NE(acl().find(entry), std::string::npos) << acl();
+    const ino_t before = inode();
     EXPECT_EQ(asMember({ctl, "set", "Main", "Note", "x"}), 0);
     EXPECT_NE(acl().find(entry), std::string::npos) << acl();
     EXPECT_NE(acl().find("mask::rw-"), std::string::npos) << acl();
-    EXPECT_NE(inode(), before) << "replaced by rename, not rewritten in place";
+    EXPECT_NE(inode(), before) << "replaced by rename (a new file), not rewritten in place";
     d->signal(SIGTERM);
     EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
 }
