@@ -170,7 +170,8 @@ TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
         << driver.stderrText();
 }
 
-TEST(CommandLine, HelpVersionAndWrongUsage) {
+// Any other argument is ignored with a warning (Spine.UnknownArgumentsAreIgnoredWithOneWarning).
+TEST(CommandLine, HelpAndVersion) {
     const std::string driver = TILLORA_BUILD_DIR "/tillora-sound";
     const ShellOutput help = shellOutput(driver + " --help");
     EXPECT_EQ(help.status, 0);
@@ -178,7 +179,6 @@ TEST(CommandLine, HelpVersionAndWrongUsage) {
     const ShellOutput version = shellOutput(driver + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, "tillora-sound 1.0.0.10\n");
-    EXPECT_EQ(shellOutput(driver + " --frobnicate").status, 2);
 }
 
 } // namespace
