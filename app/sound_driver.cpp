@@ -33,8 +33,8 @@ Settings, each later one over the earlier ones:
   the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER
 
 Exit status: 0 ended on request (or another driver showed its dialog), 1 a write to the
-profile file was refused, 2 bad settings, 3 another driver serves the directory and could
-not show its dialog.
+profile file was refused for good, or the open-file limit is below 64, 2 bad settings,
+3 another driver serves the directory and could not show its dialog.
 See tillora-sound(1) and tillora-ctl(1).
 )";
 
@@ -123,6 +123,7 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
     app.CreateForm(&Main::frmMain,
                    Main::TFormContext{app, profile, *speaker->bus, *shell, *speaker->timing});
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
+    profile.reserveDescriptors(); // once the toolkit, display, speaker and tray have theirs
     app.ShowMainForm = false;
     return app.Run(); // the form goes before the shell and the speaker it uses
 }
@@ -142,8 +143,11 @@ int main(int argc, char** argv) {
         platform::say("" + loaded.reason);
         return 2;
     }
+    if (auto raised = platform::profile::Service::raiseDescriptorLimit(); !raised) {
+        platform::say(raised.reason);
+        return 1;
+    }
     platform::profile::Service profile(config.profileDirectory.value);
-    profile.reserveDescriptors();
     // The GUI library sees no argument either: an ignored one must not choose its display or
     // style. (It keeps the count for its whole life.)
     int programOnly = 1;

@@ -79,8 +79,12 @@ public:
     // Whether the file is there and may be used.
     bool exists(std::string_view fileName);
 
-    // Raises the open-file limit to what the system allows and keeps a few descriptors in
-    // reserve, which a write that runs out of them uses. The driver calls it at start.
+    // Raises the open-file limit to what the system allows; a failure, saying what to do, where
+    // that leaves fewer than a resident program with a display, a sound server and its reserve
+    // needs. The driver calls it first thing.
+    static Result raiseDescriptorLimit();
+    // Keeps a few descriptors in reserve, which a write that runs out of them uses. The driver
+    // calls it once its toolkit, display, speaker and tray hold what they need.
     void reserveDescriptors();
 
 private:

@@ -507,6 +507,12 @@ Result Service::writeString(std::string_view section, std::string_view key, std:
     return result;
 }
 
+// Headless the driver holds about 22 descriptors and its reserve 8; a display, a sound server
+// and a tray's bus add a few each.
+Result Service::raiseDescriptorLimit() {
+    return fs::raiseDescriptorLimit(64);
+}
+
 void Service::reserveDescriptors() {
     state_->reserve.fill();
 }

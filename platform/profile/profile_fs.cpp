@@ -41,12 +41,23 @@ std::string temporaryPrefix(const Location& where) {
 
 } // namespace
 
-void DescriptorReserve::fill() {
+Result raiseDescriptorLimit(std::size_t needed) {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return Result::fromErrno("the open-file limit");
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed)
+        return Result::failure("the open-file limit is " + std::to_string(limit.rlim_max) +
+                               ", below the " + std::to_string(needed) +
+                               " this program needs (raise it: ulimit -n, or LimitNOFILE= in its "
+                               "unit)");
+    return {};
+}
+
+void DescriptorReserve::fill() {
     std::lock_guard guard(mutex_);
     wanted_ = true;
     for (int& fd : fds_)

@@ -50,6 +50,9 @@ struct Location {
 };
 Result locate(const std::string& path, Location& where);
 
+// Raises the open-file limit to what the system allows; a failure where that is below `needed`.
+Result raiseDescriptorLimit(std::size_t needed);
+
 // A few descriptors kept open for the moment the process runs out of them, so that a write can
 // still clear a request flag then. The profile service holds one.
 class DescriptorReserve {
@@ -59,7 +62,7 @@ public:
     DescriptorReserve(const DescriptorReserve&) = delete;
     DescriptorReserve& operator=(const DescriptorReserve&) = delete;
 
-    void fill();    // takes the reserve (and raises the soft limit to the hard one)
+    void fill();    // takes the reserve
     bool release(); // frees it; false when there was none
     void restore(); // takes it again, where it was taken before
 

@@ -9,9 +9,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -176,6 +178,47 @@ TEST(Lifecycle, ClosedOrDeadStandardOutputsDoNotStopTheDriver) {
         if (!c.deadPipe)
             ::close(pipeFds[0]);
     }
+}
+
+// A hard open-file limit too low for the driver ends it at start with what to raise, instead of
+// crashing inside the toolkit (12: abort; 16-20: SIGTRAP) or going deaf after one signal (24).
+TEST(Lifecycle, ATooLowOpenFileLimitIsSaidAndEndsWithStatus1) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    testsupport::writeAll(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\n" + sale);
+    for (int limit : {12, 20, 24, 63}) {
+        SCOPED_TRACE(limit);
+        const auto run = testsupport::shellOutput(
+            "ulimit -n " + std::to_string(limit) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
+            "TILLORA_PROFILE_DIR=" + d +
+            " TILLORA_SPEAKER=log timeout 10 " TILLORA_BUILD_DIR "/tillora-sound");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("the open-file limit is " + std::to_string(limit) +
+                                  ", below the 64 this program needs"),
+                  std::string::npos)
+            << run.output;
+    }
+    // At the least it takes, it serves for good.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::setenv("TILLORA_PROFILE_DIR", d.c_str(), 1);
+        ::setenv("TILLORA_SPEAKER", "log", 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+        ::execl(TILLORA_BUILD_DIR "/tillora-sound", "tillora-sound", nullptr);
+        ::_exit(127);
+    }
+    const auto tool = [&](const std::string& args) {
+        return shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " " + args + " >/dev/null 2>&1");
+    };
+    EXPECT_TRUE(testsupport::eventually([&] { return tool("status") == 0; }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(tool("sale --wait"), 0) << i;
+    EXPECT_EQ(tool("exit"), 0);
+    EXPECT_EQ(testsupport::waitChild(pid), 0);
 }
 
 } // namespace

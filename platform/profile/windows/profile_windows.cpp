@@ -84,5 +84,8 @@ bool Service::exists(std::string_view fileName) {
 
 // Windows has no per-process descriptor limit worth raising.
 void Service::reserveDescriptors() {}
+Result Service::raiseDescriptorLimit() {
+    return {};
+}
 
 } // namespace platform::profile
