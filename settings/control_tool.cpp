@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -27,8 +28,9 @@ Commands:
   exit                         ask the driver to end
   status                       say whether a driver serves the profile directory
   get SECTION KEY [DEFAULT]    print a value as the driver reads it
-  set SECTION KEY VALUE        write a value; the nine frequencies and the four flags
-                               take a whole number (--raw writes any text)
+  set SECTION KEY VALUE        write a value; the nine frequencies take a whole number
+                               from 1 to 4000 (as the setup dialog), the four flags any
+                               whole number (--raw writes any text)
 
 Options:
   --file NAME   another profile file (default Sonquel.Ini); a bare name lives in
@@ -70,9 +72,15 @@ std::optional<std::chrono::milliseconds> parseWait(const std::string& arg) {
     return std::nullopt;
 }
 
-// Whether `key` of `section` holds a number the driver reads: a frequency, a flag, the exit
-// request.
-bool holdsNumber(const std::string& section, const std::string& key) {
+// The whole numbers `key` of `section` takes: a frequency those the setup dialog offers (a tone
+// of 0 or above 4000 Hz would be silent or garbled), a flag or the exit request any. nullopt:
+// a key the driver does not read, which takes any text.
+struct NumberRange {
+    std::int32_t min, max;
+};
+std::optional<NumberRange> numberRange(const std::string& section, const std::string& key) {
+    constexpr NumberRange any{std::numeric_limits<std::int32_t>::min(),
+                              std::numeric_limits<std::int32_t>::max()};
     const auto is = [](const std::string& a, const char* b) {
         return a.size() == std::string_view(b).size() &&
                std::equal(a.begin(), a.end(), b, [](char x, char y) {
@@ -80,15 +88,15 @@ bool holdsNumber(const std::string& section, const std::string& key) {
                           std::tolower(static_cast<unsigned char>(y));
                });
     };
-    if (is(section, names::Main))
-        return is(key, names::DoCall) || is(key, names::DoSale) || is(key, names::DoError) ||
-               is(key, names::Endprogram);
+    if (is(section, names::Main) && (is(key, names::DoCall) || is(key, names::DoSale) ||
+                                     is(key, names::DoError) || is(key, names::Endprogram)))
+        return any;
     for (const auto& signal : names::Signals)
         if (is(section, signal.section))
             for (const char* step : names::Steps)
                 if (is(key, step))
-                    return true;
-    return false;
+                    return NumberRange{1, 4000};
+    return std::nullopt;
 }
 
 // Waits until the flag reads 0: the driver has played the signal and cleared it.
@@ -236,10 +244,13 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
     if (command == "set") {
         if (n != 3)
             return usageError(err, "usage: set SECTION KEY VALUE");
-        if (!call.raw && holdsNumber(words[1], words[2]) && !StrToInt(words[3]))
-            return usageError(err, "[" + words[1] + "] " + words[2] +
-                                       " holds a whole number, not '" + words[3] +
-                                       "' (--raw writes it all the same)");
+        if (const auto range = numberRange(words[1], words[2]); range && !call.raw) {
+            const auto number = StrToInt(words[3]);
+            if (!number || *number < range->min || *number > range->max)
+                return usageError(err, "[" + words[1] + "] " + words[2] + " holds a whole number" +
+                                           (range->min == 1 ? " from 1 to 4000" : "") + ", not '" +
+                                           words[3] + "' (--raw writes it all the same)");
+        }
         ini.WriteString(words[1], words[2], words[3]);
         return 0;
     }

@@ -73,6 +73,7 @@ TEST_F(ControlTool, UsageErrorsExitWith2) {
 }
 
 // The driver reads the frequencies and flags as numbers: text there is a mistake, unless asked for.
+// A frequency takes what the setup dialog offers: 0, 65536 or -1 would silence or garble the tone.
 TEST_F(ControlTool, KeysThatHoldNumbersTakeWholeNumbers) {
     struct Case {
         std::vector<std::string> args;
@@ -81,8 +82,12 @@ TEST_F(ControlTool, KeysThatHoldNumbersTakeWholeNumbers) {
     for (const Case& c :
          {Case{{"set", "Sale", "One", "abc"}, 2}, Case{{"set", "main", "dosale", "yes"}, 2},
           Case{{"set", "Error", "Three", "1.5"}, 2}, Case{{"set", "Sale", "One", "$5DC"}, 0},
-          Case{{"set", "Call", "Two", "-1"}, 0}, Case{{"--raw", "set", "Sale", "One", "abc"}, 0},
-          Case{{"set", "Notes", "One", "abc"}, 0}, Case{{"--raw", "sale"}, 2}}) {
+          Case{{"set", "Call", "Two", "-1"}, 2}, Case{{"set", "Call", "One", "65536"}, 2},
+          Case{{"set", "Call", "One", "0"}, 2}, Case{{"set", "Call", "One", "4001"}, 2},
+          Case{{"set", "Call", "One", "1"}, 0}, Case{{"set", "Call", "One", "4000"}, 0},
+          Case{{"set", "Main", "DoSale", "-1"}, 0}, Case{{"--raw", "set", "Call", "Two", "-1"}, 0},
+          Case{{"--raw", "set", "Sale", "One", "abc"}, 0}, Case{{"set", "Notes", "One", "abc"}, 0},
+          Case{{"--raw", "sale"}, 2}}) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << r.err;
     }
