@@ -114,6 +114,7 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::FormCreate() {
     new TSound(context_.app, context_.profile.directory());
     settings::TIniFile ini(context_.profile, names::FileName);
+    context_.profile.removeStaleTemporaries(ini.FileName());
     try {
         ini.WriteBool(names::Main, names::Endprogram, false);
     } catch (const settings::EIniFileException& e) {

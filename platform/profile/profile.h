@@ -78,6 +78,9 @@ public:
     Result usable(std::string_view fileName);
     // Whether the file is there and may be used.
     bool exists(std::string_view fileName);
+    // Removes the temporary files that writers killed in the middle of a write left beside the
+    // file (the one place that lists the directory: the driver does it once, at start).
+    void removeStaleTemporaries(std::string_view fileName);
 
     // Raises the open-file limit to what the system allows; a failure, saying what to do, where
     // that leaves fewer than a resident program with a display, a sound server and its reserve

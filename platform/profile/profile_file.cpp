@@ -220,12 +220,12 @@ bool refusedRename(int err) {
 
 // Writes `content` to a new temporary file `temp` with `mode` (read and write bits only). It
 // takes over what it can of the file it replaces (`from`: owner, group, security attributes;
-// `carried` says what), or takes the group `gid` where there is none. Where that fails, no
-// temporary is left.
-Result writeTemporary(const Location& where, const std::string& content, mode_t mode,
+// `carried` says what), or takes the group `gid` where there is none. `locked`: we hold our
+// writers' lock. Where that fails, no temporary is left.
+Result writeTemporary(const Location& where, bool locked, const std::string& content, mode_t mode,
                       const OpenFile* from, gid_t gid, fs::Fd& temp, std::string& tempName,
                       fs::Carried& carried) {
-    if (Result created = fs::createTemporary(where, temp, tempName); !created)
+    if (Result created = fs::createTemporary(where, locked, temp, tempName); !created)
         return created;
     if (from) {
         carried = fs::carryOver(from->fd.get(), from->st, temp.get());
@@ -263,17 +263,13 @@ Result exchangeInto(const Location& where, const OpenFile& file, const std::stri
     return raced(where);
 }
 
-// `locked`: we hold our writers' lock, so a temporary of another writer of ours is one a killed
-// writer left behind, or one of a writer that went on without the lock beside a peer holding it,
-// which then finds it gone and writes again.
+// `locked`: we hold our writers' lock, and take the temporary name kept for its holder.
 Result replaceFile(Location& where, const OpenFile& file, const std::string& content, bool locked) {
-    if (locked)
-        fs::removeStaleTemporaries(where);
     fs::Fd temp;
     std::string tempName;
     fs::Carried carried;
-    if (Result written = writeTemporary(where, content, file.st.st_mode, &file, file.st.st_gid,
-                                        temp, tempName, carried);
+    if (Result written = writeTemporary(where, locked, content, file.st.st_mode, &file,
+                                        file.st.st_gid, temp, tempName, carried);
         !written) {
         if (written.error == EACCES || written.error == EPERM) // the directory is closed to us,
             return rewriteInPlace(where, file, content);       // the file is not
@@ -332,8 +328,8 @@ Result createFile(const Location& where, const std::string& content) {
     fs::Fd temp;
     std::string tempName;
     fs::Carried carried;
-    if (Result written =
-            writeTemporary(where, content, mode, nullptr, dir.st_gid, temp, tempName, carried);
+    if (Result written = writeTemporary(where, false, content, mode, nullptr, dir.st_gid, temp,
+                                        tempName, carried);
         !written)
         return written;
     temp.reset(-1);
@@ -525,6 +521,12 @@ Result Service::usable(std::string_view fileName) {
     OpenFile file;
     const Result opened = fs::openRegular(where, O_RDONLY, file);
     return opened || opened.error == ENOENT ? Result{} : opened;
+}
+
+void Service::removeStaleTemporaries(std::string_view fileName) {
+    Location where;
+    if (fs::locate(resolve(fileName), where))
+        fs::removeStaleTemporaries(where);
 }
 
 bool Service::exists(std::string_view fileName) {

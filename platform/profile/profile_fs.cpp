@@ -253,7 +253,20 @@ Result writeAt(const Location& where, int fd, std::string_view data, off_t offse
     return {};
 }
 
-Result createTemporary(const Location& where, Fd& temp, std::string& tempName) {
+Result createTemporary(const Location& where, bool locked, Fd& temp, std::string& tempName) {
+    constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (locked) {
+        tempName = temporaryPrefix(where) + "LOCKED";
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            temp.reset(::openat(where.dir.get(), tempName.c_str(), flags, 0600));
+            if (temp.valid())
+                return {};
+            if (errno != EEXIST)
+                break;
+            ::unlinkat(where.dir.get(), tempName.c_str(), 0);
+        }
+        return Result::fromErrno(where.path);
+    }
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
@@ -262,8 +275,7 @@ Result createTemporary(const Location& where, Fd& temp, std::string& tempName) {
         tempName = temporaryPrefix(where);
         for (std::size_t i = 0; i < TemporarySuffixLength; ++i)
             tempName += letters[pick(random)];
-        temp.reset(::openat(where.dir.get(), tempName.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        temp.reset(::openat(where.dir.get(), tempName.c_str(), flags, 0600));
         if (temp.valid())
             return {};
         if (errno != EEXIST)

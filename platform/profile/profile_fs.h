@@ -103,12 +103,14 @@ Result readContent(const Location& where, OpenFile& file, std::string& content, 
 // All of `data` at `offset` of the file at `where`.
 Result writeAt(const Location& where, int fd, std::string_view data, off_t offset);
 
-// A new file next to the profile file, named "." + name + ".tmp" + six random characters and
-// created exclusively.
-Result createTemporary(const Location& where, Fd& temp, std::string& tempName);
+// A new file next to the profile file, named "." + name + ".tmp" + six characters and created
+// exclusively. A writer that holds our writers' lock (`locked`) takes the one name kept for it,
+// ".tmpLOCKED": one there is a killed writer's, and is removed first. Others take random ones.
+// Either way no writer lists the directory (which may hold any number of a peer's files).
+Result createTemporary(const Location& where, bool locked, Fd& temp, std::string& tempName);
 
 // Removes temporaries that writers killed between creating and renaming them left behind (only
-// where the directory may be listed).
+// where the directory may be listed). The driver does it at start.
 void removeStaleTemporaries(const Location& where);
 
 // Flushes the directory's entries where it may be opened for that.

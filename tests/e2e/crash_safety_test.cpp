@@ -1,5 +1,6 @@
-// Writers killed at the worst moment leave a file that every reader takes as it is: a
-// tillora-ctl killed (SIGKILL) right where an in-place rewrite cuts the file's length.
+// Writers killed at the worst moment leave a file that every reader takes as it is (a tillora-ctl
+// killed right where an in-place rewrite cuts the file's length), and what they leave behind goes
+// without any write listing the directory.
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -59,6 +60,36 @@ TEST(CrashSafety, AWriterKilledBeforeItCutsAnInPlaceRewriteLeavesAValidFile) {
         EXPECT_EQ(platform::profile::lookup(after, "Sale", "Three"), "3000");
         EXPECT_EQ(after.size(), content.size()) << "the cut never came";
     }
+}
+
+// A writer that holds our lock takes the one temporary name kept for it, so none lists the
+// directory (a peer may fill it with any number of files): a killed writer's temporary there is
+// replaced by the next write, and the driver lists the directory once, at start, for the rest.
+TEST(CrashSafety, WritesListNoDirectoryAndTheNextOneTakesAKilledWritersTemporary) {
+    testsupport::TempDir dir;
+    const std::string ini = dir.file("Sonquel.Ini");
+    testsupport::writeAll(ini, "[Main]\nEndprogram=0\n");
+    testsupport::writeAll(dir.file(".Sonquel.Ini.tmpLOCKED"), "[Main]\nhalf a write");
+    for (int i = 0; i < 1000; ++i)
+        testsupport::writeAll(dir.file("peer-" + std::to_string(i)), "");
+    const std::string trace = dir.file("trace");
+    const auto set = shellOutput("TILLORA_PROFILE_DIR=" + dir.path().string() +
+                                 " strace -f -qq -e trace=getdents64,getdents -o " + trace +
+                                 " " TILLORA_BUILD_DIR "/tillora-ctl set Main DoSale 1");
+    ASSERT_EQ(set.status, 0) << set.output;
+    EXPECT_EQ(readAll(trace), "") << "the write listed a directory";
+    EXPECT_EQ(platform::profile::lookup(readAll(ini), "Main", "DoSale"), "1");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".Sonquel.Ini.tmpLOCKED")));
+
+    // Killed writers that went on without the lock leave random names: the driver's start.
+    testsupport::writeAll(dir.file(".Sonquel.Ini.tmpAbC123"), "[Main]\nhalf a write");
+    const auto driver =
+        shellOutput("TILLORA_PROFILE_DIR=" + dir.path().string() +
+                    " TILLORA_SPEAKER=none timeout 5 env -u DISPLAY " TILLORA_BUILD_DIR
+                    "/tillora-sound 2>/dev/null & sleep 1; TILLORA_PROFILE_DIR=" +
+                    dir.path().string() + " " TILLORA_BUILD_DIR "/tillora-ctl exit; wait");
+    EXPECT_FALSE(std::filesystem::exists(dir.file(".Sonquel.Ini.tmpAbC123"))) << driver.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("peer-999"))) << "a peer's file is left alone";
 }
 
 } // namespace

@@ -84,6 +84,8 @@ bool Service::exists(std::string_view fileName) {
 
 // Windows has no per-process descriptor limit worth raising.
 void Service::reserveDescriptors() {}
+// The system's profile functions leave no temporaries of ours.
+void Service::removeStaleTemporaries(std::string_view) {}
 Result Service::raiseDescriptorLimit() {
     return {};
 }
