@@ -83,11 +83,13 @@ TEST(CrashSafety, WritesListNoDirectoryAndTheNextOneTakesAKilledWritersTemporary
 
     // Killed writers that went on without the lock leave random names: the driver's start.
     testsupport::writeAll(dir.file(".Sonquel.Ini.tmpAbC123"), "[Main]\nhalf a write");
+    const std::string env = "TILLORA_PROFILE_DIR=" + dir.path().string() + " ";
+    const std::string ctl = env + TILLORA_BUILD_DIR "/tillora-ctl";
     const auto driver =
-        shellOutput("TILLORA_PROFILE_DIR=" + dir.path().string() +
-                    " TILLORA_SPEAKER=none timeout 5 env -u DISPLAY " TILLORA_BUILD_DIR
-                    "/tillora-sound 2>/dev/null & sleep 1; TILLORA_PROFILE_DIR=" +
-                    dir.path().string() + " " TILLORA_BUILD_DIR "/tillora-ctl exit; wait");
+        shellOutput(env +
+                    "TILLORA_SPEAKER=none timeout 10 env -u DISPLAY " TILLORA_BUILD_DIR
+                    "/tillora-sound 2>/dev/null & for i in $(seq 100); do " +
+                    ctl + " status >/dev/null && break; sleep 0.1; done; " + ctl + " exit; wait");
     EXPECT_FALSE(std::filesystem::exists(dir.file(".Sonquel.Ini.tmpAbC123"))) << driver.output;
     EXPECT_TRUE(std::filesystem::exists(dir.file("peer-999"))) << "a peer's file is left alone";
 }
