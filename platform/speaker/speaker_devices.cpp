@@ -81,10 +81,29 @@ public:
 
 } // namespace
 
+// Whether the input device open as `fd` plays tones (EV_SND, SND_TONE), as the PC speaker does:
+// any other file would take our events and play nothing.
+bool playsTones(int fd) {
+    const auto has = [](const unsigned long* bits, int bit) {
+        constexpr int perLong = 8 * sizeof(unsigned long);
+        return (bits[bit / perLong] >> (bit % perLong)) & 1UL;
+    };
+    unsigned long
+        types[(EV_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
+    unsigned long
+        sounds[(SND_MAX + 1 + 8 * sizeof(unsigned long) - 1) / (8 * sizeof(unsigned long))] = {};
+    return ::ioctl(fd, EVIOCGBIT(0, sizeof types), types) >= 0 && has(types, EV_SND) &&
+           ::ioctl(fd, EVIOCGBIT(EV_SND, sizeof sounds), sounds) >= 0 && has(sounds, SND_TONE);
+}
+
 Opened<ToneOutput> openEvdevOutput(const std::string& device) {
-    int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return Result::failure(device, std::strerror(errno));
+    if (!playsTones(fd)) {
+        ::close(fd);
+        return Result::failure(device, "not an input device that plays tones (EV_SND, SND_TONE)");
+    }
     return std::make_unique<EvdevOutput>(fd, device);
 }
 

@@ -89,7 +89,8 @@ TEST(SpeakerChoice, UnknownOrUnusableSettingsAreErrors) {
     };
     for (const auto& [bad, wellFormed] :
          {Case{"beeper", false}, Case{"log:x", false}, Case{"auto:1", false},
-          Case{"evdev:/nonexistent/spkr", true}, Case{"console:/nonexistent/tty", true},
+          Case{"evdev:/nonexistent/spkr", true}, Case{"evdev:/dev/zero", true},
+          Case{"evdev:/dev/null", true}, Case{"console:/nonexistent/tty", true},
           Case{"pcm:no-such-pcm", true}}) {
         EXPECT_EQ(bool(platform::config::checkSpeakerSetting(bad)), wellFormed) << bad;
         const auto opened = platform::openSpeaker(bad);
