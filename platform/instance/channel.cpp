@@ -8,9 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,11 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view StatusStem = "tillora-sound-status-";
 // A status question costs at most this per driver, and all of them together at most the total.
 constexpr auto StatusAnswerBound = 1000ms;
 constexpr auto StatusTotalBound = 3000ms;
-constexpr std::size_t MaxStatusNames = 32;
 
 std::string hex(std::uint64_t value) {
     char text[17];
@@ -220,29 +216,13 @@ Result listenOn(const std::string& address, int& fd) {
     return {};
 }
 
-std::string statusPrefix(const std::string& directory) {
-    return std::string(StatusStem) + directoryKey(directory) + "-";
-}
-
-std::string statusName(const std::string& directory, uid_t uid) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != ssize_t(sizeof random))
-        random = std::uint64_t(Clock::now().time_since_epoch().count()) ^ std::uint64_t(::getpid());
-    return statusPrefix(directory) + std::to_string(uid) + "-" + hex(random);
-}
-
-// The kernel lists the abstract names in use; every driver's begins with the directory's prefix.
+// Every socket in the directory's status directory, which only those who may use the profile
+// directory can enter: whoever may not gets no answer from anyone.
 std::vector<Running> query(const std::string& directory, std::vector<std::string>* ignored) {
-    const std::string wanted = " @" + statusPrefix(directory);
-    std::vector<std::string> names;
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line) && names.size() < MaxStatusNames;) {
-        const auto at = line.find(wanted);
-        if (at != std::string::npos)
-            names.push_back(line.substr(at + 1));
-    }
-    std::ranges::sort(names);
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    DirectoryFd status;
+    if (!openStatusDirectory(directory, false, status))
+        return {};
+    const std::vector<std::string> names = statusSockets(status, ::geteuid());
 
     const DirectoryAccess access(directory);
     const auto deadline = Clock::now() + StatusTotalBound;
@@ -252,7 +232,7 @@ std::vector<Running> query(const std::string& directory, std::vector<std::string
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
-        const int fd = connectTo(name);
+        const int fd = connectTo(addressIn(status, name));
         if (fd < 0)
             continue;
         const auto peer = peerOf(fd);

@@ -2,6 +2,7 @@
 
 #include "platform/base/result.h"
 #include "status.h"
+#include "status_directory.h"
 
 #include <chrono>
 #include <optional>
@@ -18,10 +19,11 @@
 // later start asks it to show its dialog. Nobody but the user can reach either, so no other
 // account can take the name first or flood it.
 //
-// Status: each driver also listens on an abstract socket whose name carries the directory's key,
-// the uid and random letters, so nobody can take it in advance. Both ends check the other's
-// credentials: a driver answers only accounts that may use the profile directory (its owner, its
-// group, root, the driver's own user), and the control tool believes only such a driver.
+// Status: each driver also listens on a socket in the profile directory's status directory
+// (status_directory.h), which only the accounts that may use the profile directory can enter.
+// Both ends check the other's credentials all the same: a driver answers only accounts that may
+// use the profile directory (its owner, its group, root, the driver's own user), and the control
+// tool believes only such a driver.
 //
 // Every connection is non-blocking and every wait bounded: a peer that does not answer costs a
 // bounded moment, never a hang.
@@ -68,10 +70,5 @@ std::optional<std::string> askLine(int fd, std::string_view question,
 
 // Listens on a path or an abstract name ('@'), non-blocking: the socket in `fd`.
 Result listenOn(const std::string& address, int& fd);
-
-// The abstract status name of a driver of `uid` serving `directory` (with fresh random letters)
-// and the prefix every such name begins with.
-std::string statusName(const std::string& directory, uid_t uid);
-std::string statusPrefix(const std::string& directory);
 
 } // namespace platform::instance

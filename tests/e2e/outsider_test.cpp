@@ -1,6 +1,6 @@
 // An account outside the profile directory's group (nobody) tries to stop, block or fake the real
-// driver through its names and sockets: it takes names first, floods the driver with idle
-// connections, and answers status questions in its place. Runs as root (skipped otherwise), with
+// driver through its names and sockets: it takes names first, floods the driver with connections,
+// and answers status questions in its place. Runs as root (skipped otherwise), with
 // the outsider a real second account.
 #include "platform/instance/channel.h"
 #include "tests/support/accounts.h"
@@ -12,7 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,17 +45,6 @@ bool squat(const std::string& name, bool full) {
     return true;
 }
 
-// The abstract status names in use for a directory.
-std::vector<std::string> statusNames(const std::string& directory) {
-    const std::string wanted = " @" + platform::instance::statusPrefix(directory);
-    std::vector<std::string> names;
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);)
-        if (const auto at = line.find(wanted); at != std::string::npos)
-            names.push_back(line.substr(at + 2));
-    return names;
-}
-
 class Outsider : public testsupport::DriverTest {
 protected:
     void SetUp() override {
@@ -67,30 +56,68 @@ protected:
     std::string status() const {
         return "TILLORA_PROFILE_DIR=" + dir.path().string() + " timeout 10 " + ctlPath + " status";
     }
-    // Fake drivers of the outsider: one that never answers, one whose queue is full.
+    std::string statusDirectory() const { return dir.file(".tillora-status"); }
+    // The driver's status socket.
+    std::string statusSocket() const {
+        for (const auto& entry : std::filesystem::directory_iterator(statusDirectory()))
+            if (entry.is_socket())
+                return entry.path().string();
+        return {};
+    }
+    // What the outsider tried before: names that look like a driver's (the channel of old was an
+    // abstract name with the directory's key), 64 of them, one that never answers and one whose
+    // queue is full; and a socket of its own in the status directory, which it cannot enter.
     std::unique_ptr<testsupport::Holder> fakes() {
-        const std::string prefix = platform::instance::statusPrefix(dir.path());
+        const std::string prefix =
+            "tillora-sound-status-" + platform::instance::directoryKey(dir.path().string()) + "-";
         auto holder = std::make_unique<testsupport::Holder>(outsider, [&] {
-            return squat(prefix + std::to_string(outsider.uid) + "-0123456789abcdef", false) &&
-                   squat(prefix + "0-fedcba9876543210", true);
+            bool all = squat(prefix + "0-fedcba9876543210", true);
+            for (int i = 0; i < 64; ++i)
+                all =
+                    squat(prefix + std::to_string(outsider.uid) + "-" + std::to_string(i), false) &&
+                    all;
+            return all;
         });
         EXPECT_TRUE(holder->taken());
         return holder;
     }
 };
 
-TEST_F(Outsider, FakeNamesNeitherStopTheDriverNorPassForIt) {
+TEST_F(Outsider, CanNeitherReachNorFakeNorCrowdTheStatusChannel) {
     const auto holder = fakes();
-    auto d = startDriver();
-    const auto answer = shellOutput(status());
-    EXPECT_EQ(answer.status, 0) << answer.output;
-    EXPECT_NE(answer.output.find("(pid " + std::to_string(d->pid())), std::string::npos)
-        << answer.output;
-    EXPECT_NE(
-        answer.output.find("ignoring a status channel of uid " + std::to_string(outsider.uid)),
-        std::string::npos)
-        << answer.output;
-    EXPECT_EQ(ctl("sale --wait=3"), 0) << d->stderrText();
+    auto d = startDriver({}, "none");
+    ASSERT_FALSE(statusSocket().empty());
+    // The outsider cannot enter the status directory: no socket of its own, no connection.
+    EXPECT_NE(testsupport::runAs(outsider,
+                                 [&] {
+                                     return ::access(statusDirectory().c_str(), X_OK) == 0 ||
+                                                    platform::instance::connectTo(statusSocket()) >=
+                                                        0
+                                                ? 0
+                                                : 1;
+                                 }),
+              0);
+    // Two connect-and-close loops of the outsider's, as fast as it can.
+    const auto loop = [&] {
+        return std::make_unique<testsupport::Holder>(outsider, [path = statusSocket()] {
+            if (::fork() == 0) { // goes with the holder
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (;;)
+                    if (const int fd = platform::instance::connectTo(path); fd >= 0)
+                        ::close(fd);
+            }
+            return true;
+        });
+    };
+    const auto first = loop(), second = loop();
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto answer = shellOutput(status());
+        answered += answer.status == 0 &&
+                    answer.output.find("(pid " + std::to_string(d->pid())) != std::string::npos;
+    }
+    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(ctl("sale --wait=3"), 4) << "taken by the driver, whose output is silent";
     // The driver tells an account that may not use the directory nothing about itself.
     EXPECT_EQ(testsupport::waitChild(testsupport::spawnAs(
                   outsider, {"/usr/bin/env", "TILLORA_PROFILE_DIR=" + dir.path().string(),
@@ -115,21 +142,17 @@ TEST_F(Outsider, AFloodOfIdleConnectionsCannotTakeTheDriversDescriptors) {
     ::setrlimit(RLIMIT_NOFILE, &few);
     auto d = startDriver();
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    const auto names = statusNames(dir.path());
-    ASSERT_EQ(names.size(), 1u);
-    // The outsider and root (who may ask) each open thousands of connections and keep them.
-    auto flood = [&](const testsupport::Account& who) {
-        return std::make_unique<testsupport::Holder>(who, [name = names[0]] {
-            int opened = 0;
-            for (int i = 0; i < 3000; ++i)
-                if (const int fd = platform::instance::connectTo("@" + name); fd >= 0)
-                    ++opened;
-            return opened > 0;
-        });
-    };
+    const std::string socket = statusSocket();
+    ASSERT_FALSE(socket.empty());
+    // Root (who may ask) opens thousands of connections and keeps them.
     testsupport::Account root{"root", 0, 0, {}, "/root"};
-    const auto outsiderFlood = flood(outsider);
-    const auto rootFlood = flood(root);
+    const testsupport::Holder flood(root, [socket] {
+        int opened = 0;
+        for (int i = 0; i < 3000; ++i)
+            if (const int fd = platform::instance::connectTo(socket); fd >= 0)
+                ++opened;
+        return opened > 0;
+    });
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ctl("sale --wait=3"), 0) << d->stderrText();
     EXPECT_TRUE(testsupport::eventually([&] { return shellOutput(status()).status == 0; }, 5s))

@@ -1,6 +1,7 @@
 // The real driver in a profile directory shared with other accounts: a member of the group (and a
 // user outside it) tries to make the driver write, copy or expose the driver's user's files, to
 // plant set-id bits, to freeze it, or to shut the group out. Real accounts, made for the test.
+#include "platform/instance/channel.h"
 #include "tests/support/accounts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
@@ -14,6 +15,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
@@ -292,6 +295,45 @@ TEST_F(SharedDirectory, AnAclEntryOfTheFileIsKeptAcrossWrites) {
     EXPECT_NE(acl().find(entry), std::string::npos) << acl();
     EXPECT_NE(acl().find("mask::rw-"), std::string::npos) << acl();
     EXPECT_NE(inode(), before) << "replaced by rename (a new file), not rewritten in place";
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
+}
+
+// A member keeps the status channel busy with idle connections, opening a new one as soon as the
+// driver drops one: it takes at most two places, and every other account's question is answered.
+TEST_F(SharedDirectory, AMembersIdleConnectionsLeaveRoomForOthersQuestions) {
+    auto d = startDriver();
+    std::string socket;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/.tillora-status"))
+        if (entry.is_socket())
+            socket = entry.path().string();
+    ASSERT_FALSE(socket.empty());
+    const testsupport::Holder hog(member(), [socket] {
+        if (::fork() == 0) { // goes with the holder
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<int> open;
+            for (;;) {
+                for (int& fd : open) // dropped by the driver: take the place again
+                    if (char c; ::recv(fd, &c, 1, MSG_DONTWAIT) == 0) {
+                        ::close(fd);
+                        fd = -1;
+                    }
+                std::erase(open, -1);
+                while (open.size() < 16)
+                    if (const int fd = platform::instance::connectTo(socket); fd >= 0)
+                        open.push_back(fd);
+                    else
+                        break;
+                ::usleep(1000);
+            }
+        }
+        return true;
+    });
+    ASSERT_TRUE(hog.taken());
+    int answered = 0;
+    for (int i = 0; i < 20; ++i)
+        answered += testsupport::shell(ctl + " status >/dev/null") == 0;
+    EXPECT_EQ(answered, 20);
     d->signal(SIGTERM);
     EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
 }

@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,7 +52,12 @@ void LineServer::acceptAll() {
             return;
         }
         const auto peer = instance::peerOf(fd);
-        if (!peer || clients_.size() >= MaxClients || !admit_(*peer)) {
+        const auto sameAccount = [&](const auto& client) {
+            return client.second->peer.uid == peer->uid;
+        };
+        if (!peer || clients_.size() >= MaxClients ||
+            std::size_t(std::ranges::count_if(clients_, sameAccount)) >= MaxPerAccount ||
+            !admit_(*peer)) {
             ::close(fd);
             continue;
         }

@@ -24,6 +24,8 @@ namespace platform {
 class LineServer : public QObject {
 public:
     static constexpr std::size_t MaxClients = 8;
+    // One account's idle connections cannot take every place from another's question.
+    static constexpr std::size_t MaxPerAccount = 2;
     static constexpr int IdleBoundMs = 1000;
 
     using Admit = std::function<bool(const instance::Peer&)>;

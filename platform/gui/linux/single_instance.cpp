@@ -5,6 +5,7 @@
 #include "platform/instance/channel.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto TakeOverBound = 5s;
 constexpr auto RetryStep = 50ms;
 constexpr auto ShowAnswerBound = 1500ms;
+constexpr int StatusCheckMs = 1000;
 
 // The process id that the lock's holder wrote into the file; "" when unknown.
 std::string holderOf(int lockFd) {
@@ -42,6 +44,18 @@ struct SingleInstance::Native {
     int lockFd = -1;
     LineServer* instanceServer = nullptr;
     LineServer* statusServer = nullptr;
+    // The status socket: its directory, its name there and which file it is.
+    instance::DirectoryFd statusDir;
+    std::string statusName;
+    dev_t statusDev = 0;
+    ino_t statusIno = 0;
+    QTimer* statusCheck = nullptr;
+    ReportOnce statusReport{"status channel"};
+
+    // Makes the status socket, where the status directory can be had; says once why not.
+    void listenForStatus(const std::string& directory, const std::function<std::string()>& answer);
+    void removeStatusSocket();
+    void removeStaleSockets(const instance::DirectoryFd& dir);
 };
 
 SingleInstance::SingleInstance(std::string directory)
@@ -141,31 +155,97 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     return {Claim::Run, {}};
 }
 
-// The status channel, for the accounts that may use the profile directory.
+// The status channel, for the accounts that may use the profile directory: a socket in its status
+// directory. The directory may come late, be made again or be mounted over, and a member may
+// remove the status directory while empty: the socket is looked at every second and made again
+// where it is no longer there.
 void SingleInstance::serve() {
-    const std::string name = "@" + instance::statusName(directory_, ::geteuid());
-    int fd = -1;
-    if (Result listening = instance::listenOn(name, fd); !listening) {
-        say("status channel: " + listening.reason +
-            "; tillora-ctl status will not see this driver");
+    const auto answer = [this] { return onStatus ? onStatus() : std::string("running"); };
+    native_->listenForStatus(directory_, answer);
+    native_->statusCheck = new QTimer(&native_->context);
+    QObject::connect(native_->statusCheck, &QTimer::timeout, &native_->context, [this, answer] {
+        instance::DirectoryFd dir;
+        struct stat st {};
+        if (native_->statusServer && instance::openStatusDirectory(directory_, false, dir) &&
+            instance::statusOf(dir, native_->statusName, st) && st.st_dev == native_->statusDev &&
+            st.st_ino == native_->statusIno)
+            return;
+        native_->listenForStatus(directory_, answer);
+    });
+    native_->statusCheck->start(StatusCheckMs);
+}
+
+void SingleInstance::Native::listenForStatus(const std::string& directory,
+                                             const std::function<std::string()>& answer) {
+    delete std::exchange(statusServer, nullptr);
+    removeStatusSocket();
+    instance::DirectoryFd dir;
+    if (Result opened = instance::openStatusDirectory(directory, true, dir); !opened) {
+        statusReport.failed(opened.reason +
+                            "; tillora-ctl status does not see this driver until then");
         return;
     }
-    native_->statusServer = new LineServer(
+    removeStaleSockets(dir);
+    const std::string name = instance::statusSocketName(::geteuid());
+    int fd = -1;
+    struct stat st {};
+    if (Result listening = instance::listenOn(instance::addressIn(dir, name), fd); !listening) {
+        statusReport.failed(listening.reason);
+        return;
+    }
+    // Only those who can enter the directory reach it; the socket itself is open to them all.
+    if (::fchmodat(dir.get(), name.c_str(), 0777, 0) != 0 || !instance::statusOf(dir, name, st)) {
+        statusReport.failed(std::string(std::strerror(errno)));
+        ::unlinkat(dir.get(), name.c_str(), 0);
+        ::close(fd);
+        return;
+    }
+    statusReport.succeeded();
+    statusDir = std::move(dir);
+    statusName = name;
+    statusDev = st.st_dev;
+    statusIno = st.st_ino;
+    statusServer = new LineServer(
         fd,
-        [directory = directory_](const instance::Peer& peer) {
+        [directory = directory](const instance::Peer& peer) {
             return instance::DirectoryAccess(directory).allows(peer);
         },
-        [this](const std::string& question, const instance::Peer&) -> std::string {
-            if (question != "status")
-                return {};
-            return onStatus ? onStatus() : std::string("running");
+        [answer](const std::string& question, const instance::Peer&) -> std::string {
+            return question == "status" ? answer() : std::string();
         },
-        &native_->context);
+        &context);
+}
+
+// Our socket, where it is still the one we made.
+void SingleInstance::Native::removeStatusSocket() {
+    struct stat st {};
+    if (statusDir.valid() && instance::statusOf(statusDir, statusName, st) &&
+        st.st_dev == statusDev && st.st_ino == statusIno)
+        ::unlinkat(statusDir.get(), statusName.c_str(), 0);
+    statusDir = instance::DirectoryFd();
+}
+
+// Sockets of our account that nobody listens on: left by a driver that did not end cleanly.
+void SingleInstance::Native::removeStaleSockets(const instance::DirectoryFd& dir) {
+    const std::string mine = std::to_string(::geteuid()) + "-";
+    for (const std::string& name : instance::statusSockets(dir, ::geteuid())) {
+        struct stat st {};
+        if (!name.starts_with(mine) || !instance::statusOf(dir, name, st) ||
+            st.st_uid != ::geteuid())
+            continue;
+        const int fd = instance::connectTo(instance::addressIn(dir, name));
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == ECONNREFUSED)
+            ::unlinkat(dir.get(), name.c_str(), 0);
+    }
 }
 
 void SingleInstance::release() {
     delete std::exchange(native_->instanceServer, nullptr);
+    delete std::exchange(native_->statusCheck, nullptr);
     delete std::exchange(native_->statusServer, nullptr);
+    native_->removeStatusSocket();
     if (native_->lockFd >= 0) {
         ::unlink(native_->socketPath.c_str()); // ours: we hold the lock
         ::close(std::exchange(native_->lockFd, -1));
