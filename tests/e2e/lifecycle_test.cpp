@@ -221,4 +221,31 @@ TEST(Lifecycle, ATooLowOpenFileLimitIsSaidAndEndsWithStatus1) {
     EXPECT_EQ(testsupport::waitChild(pid), 0);
 }
 
+// The guard against a second driver holds whatever runtime directory each was started with (a
+// shell with another XDG_RUNTIME_DIR, a service and a desktop session): two would play every
+// signal twice.
+TEST(Lifecycle, ASecondDriverWithAnotherRuntimeDirectoryIsRefused) {
+    TempDir dir, runtimeA, runtimeB;
+    const std::string d = dir.path().string();
+    testsupport::writeAll(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\n" + sale);
+    std::filesystem::permissions(runtimeA.path(), std::filesystem::perms(0700));
+    std::filesystem::permissions(runtimeB.path(), std::filesystem::perms(0700));
+    DriverProcess first({d, "log", {{"XDG_RUNTIME_DIR", runtimeA.path().string()}}, false});
+    ASSERT_TRUE(first.waitUntilServing()) << first.stderrText();
+    DriverProcess second({d, "log", {{"XDG_RUNTIME_DIR", runtimeB.path().string()}}, false});
+    EXPECT_EQ(second.waitExit(10s), 3) << second.stderrText();
+    EXPECT_NE(second.stderrText().find("another driver of this account serves " + d + " (pid " +
+                                       std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.stderrText();
+    expectServes(first, d);
+    ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
+    EXPECT_EQ(first.waitExit(3s), 0);
+    // Once it has ended, a driver of the other runtime directory takes over.
+    DriverProcess third({d, "log", {{"XDG_RUNTIME_DIR", runtimeB.path().string()}}, false});
+    EXPECT_TRUE(third.waitUntilServing()) << third.stderrText();
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.waitExit(3s), 0);
+}
+
 } // namespace

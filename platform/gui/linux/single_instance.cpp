@@ -52,6 +52,13 @@ struct SingleInstance::Native {
     QTimer* statusCheck = nullptr;
     ReportOnce statusReport{"status channel"};
 
+    int directoryLockFd = -1;
+
+    // The guard that holds whatever the runtime directory: a lock on "<uid>.lock" in the
+    // status directory. Another driver of this account on the directory (started with another
+    // runtime directory) holds it: it is waited for where it is ending, else the answer says who.
+    std::optional<std::string> claimDirectory(const std::string& directory,
+                                              const std::function<bool()>& exitPending);
     // Makes the status socket, where the status directory can be had; says once why not.
     void listenForStatus(const std::string& directory, const std::function<std::string()>& answer);
     void removeStatusSocket();
@@ -126,6 +133,10 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                                     " s"};
     }
     takeLock();
+    if (auto other = native_->claimDirectory(directory_, exitPending)) {
+        release();
+        return {Claim::Refused, *other};
+    }
     ::unlink(native_->socketPath.c_str()); // left by a driver that did not end cleanly
     int fd = -1;
     if (Result listening = instance::listenOn(native_->socketPath, fd); !listening)
@@ -216,6 +227,42 @@ void SingleInstance::Native::listenForStatus(const std::string& directory,
         &context);
 }
 
+std::optional<std::string>
+SingleInstance::Native::claimDirectory(const std::string& directory,
+                                       const std::function<bool()>& exitPending) {
+    instance::DirectoryFd dir;
+    if (Result opened = instance::openStatusDirectory(directory, true, dir); !opened)
+        return std::nullopt; // not there yet: the runtime directory's guard alone
+    const std::string name = std::to_string(::geteuid()) + ".lock";
+    const int fd = ::openat(dir.get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+        say(directory + "/" + instance::StatusDirectoryName + "/" + name +
+            ": not a lock of this account's; running without the guard against a driver of "
+            "another runtime directory");
+        if (fd >= 0)
+            ::close(fd);
+        return std::nullopt;
+    }
+    const auto deadline = Clock::now() + TakeOverBound;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (Clock::now() >= deadline || !exitPending || !exitPending()) {
+            const std::string pid = holderOf(fd);
+            ::close(fd);
+            return "another driver of this account serves " + directory +
+                   (pid.empty() ? "" : " (pid " + pid + ")") +
+                   " with another runtime directory ($XDG_RUNTIME_DIR)";
+        }
+        std::this_thread::sleep_for(RetryStep);
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+        auto n = ::pwrite(fd, pid.data(), pid.size(), 0);
+    directoryLockFd = fd;
+    return std::nullopt;
+}
+
 // Our socket, where it is still the one we made.
 void SingleInstance::Native::removeStatusSocket() {
     struct stat st {};
@@ -246,6 +293,9 @@ void SingleInstance::release() {
     delete std::exchange(native_->statusCheck, nullptr);
     delete std::exchange(native_->statusServer, nullptr);
     native_->removeStatusSocket();
+    // The directory's guard first: a driver that takes over waits for the runtime one first.
+    if (native_->directoryLockFd >= 0)
+        ::close(std::exchange(native_->directoryLockFd, -1));
     if (native_->lockFd >= 0) {
         ::unlink(native_->socketPath.c_str()); // ours: we hold the lock
         ::close(std::exchange(native_->lockFd, -1));
