@@ -28,7 +28,9 @@ mode_t modeFor(const struct stat& profile) {
 Result checkAccess(const std::string& path, const struct stat& profile, const struct stat& st) {
     if (!S_ISDIR(st.st_mode))
         return Result::failure(path, "not a directory");
-    if ((st.st_mode & 0007) && !(profile.st_mode & S_IWOTH))
+    if (profile.st_mode & S_IWOTH)
+        return {}; // every account may use the profile directory
+    if (st.st_mode & 0007)
         return Result::failure(path, "open to every account, unlike its profile directory");
     if ((st.st_mode & 0070) && st.st_gid != profile.st_gid)
         return Result::failure(path, "open to another group than its profile directory's");

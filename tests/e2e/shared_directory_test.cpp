@@ -338,6 +338,19 @@ TEST_F(SharedDirectory, AMembersIdleConnectionsLeaveRoomForOthersQuestions) {
     EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
 }
 
+// A profile directory every account may write (as a kiosk's /tmp-like one): the status directory
+// the driver's account makes there takes that account's group, and is used all the same.
+TEST_F(SharedDirectory, AStatusDirectoryInADirectoryEveryoneMayWriteIsUsed) {
+    setOwner(dir_, 0, 0);
+    fs::permissions(dir_, fs::perms(0777));
+    auto d = startDriver();
+    EXPECT_TRUE(eventually([&] { return testsupport::shell(ctl + " status >/dev/null") == 0; }))
+        << d->stderrText();
+    EXPECT_EQ(d->stderrText().find("status channel"), std::string::npos) << d->stderrText();
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
+}
+
 // An account left out of the group gets the reason and the likely cause, not a bare "Permission
 // denied".
 TEST_F(SharedDirectory, AnAccountOutsideTheGroupIsToldWhy) {
