@@ -1,6 +1,7 @@
 // Writers killed at the worst moment leave a file that every reader takes as it is (a tillora-ctl
 // killed right where an in-place rewrite cuts the file's length), and what they leave behind goes
 // without any write listing the directory.
+#include "tests/support/driver_process.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -8,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
 #include <sstream>
+#include <thread>
 
+using namespace std::chrono_literals;
 using testsupport::readAll;
 using testsupport::shellOutput;
 
@@ -92,6 +99,80 @@ TEST(CrashSafety, WritesListNoDirectoryAndTheNextOneTakesAKilledWritersTemporary
                     ctl + " status >/dev/null && break; sleep 0.1; done; " + ctl + " exit; wait");
     EXPECT_FALSE(std::filesystem::exists(dir.file(".Sonquel.Ini.tmpAbC123"))) << driver.output;
     EXPECT_TRUE(std::filesystem::exists(dir.file("peer-999"))) << "a peer's file is left alone";
+}
+
+// Writers killed at random moments, thousands of times: tillora-ctl writing values of its own,
+// and the driver clearing the requests among them (itself killed now and then and started
+// again). Afterwards the file parses, every value a writer acknowledged (exit 0) is there, and
+// once the next write and the driver's start have cleaned up no temporary is left.
+TEST(CrashSafety, WritersKilledAtRandomLoseNoAcknowledgedValue) {
+    testsupport::TempDir dir;
+    const std::string ini = dir.file("Sonquel.Ini");
+    testsupport::writeAll(ini, "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n");
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto spawnCtl = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{TILLORA_BUILD_DIR "/tillora-ctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::spawn(argv);
+    };
+    ::setenv("TILLORA_PROFILE_DIR", dir.path().c_str(), 1);
+    auto driver = std::make_unique<testsupport::DriverProcess>(
+        testsupport::DriverProcess::Options{dir.path().string(), "none", {}, false});
+    ASSERT_TRUE(driver->waitUntilServing()) << driver->stderrText();
+    std::map<std::string, std::string> acknowledged;
+    int writers = 0, killed = 0, driverKills = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    for (int i = 0; std::chrono::steady_clock::now() < end && writers < 3000; ++i) {
+        if (i % 10 == 0) // a request for the driver to clear, never killed
+            testsupport::waitChild(spawnCtl({"sale"}));
+        if (i % 400 == 399) { // the driver too, at a random moment of whatever it does
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            driver->signal(SIGKILL);
+            driver->waitExit();
+            ++driverKills;
+            driver = std::make_unique<testsupport::DriverProcess>(
+                testsupport::DriverProcess::Options{dir.path().string(), "none", {}, false});
+            ASSERT_TRUE(driver->waitUntilServing(10s)) << driver->stderrText();
+        }
+        const std::string key = "k" + std::to_string(i), value = "v" + std::to_string(i);
+        const pid_t pid = spawnCtl({"set", "Torture", key, value});
+        ++writers;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(pid, SIGKILL);
+        const int status = testsupport::waitChild(pid);
+        if (status == 0)
+            acknowledged[key] = value;
+        else
+            ++killed;
+    }
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
+    std::cout << writers << " writers, " << killed << " killed, " << acknowledged.size()
+              << " acknowledged; the driver killed " << driverKills << " times\n";
+    EXPECT_GT(killed, 0);
+    EXPECT_GT(acknowledged.size(), 0u);
+
+    const std::string after = readAll(ini);
+    EXPECT_EQ(junkLines(after), "");
+    std::size_t lost = 0;
+    for (const auto& [key, value] : acknowledged)
+        lost += platform::profile::lookup(after, "Torture", key) != value;
+    EXPECT_EQ(lost, 0u) << "of " << acknowledged.size() << " acknowledged values";
+
+    // What killed writers left: the next locked write takes its name's, the driver's start the
+    // rest.
+    EXPECT_EQ(testsupport::waitChild(spawnCtl({"set", "Torture", "last", "1"})), 0);
+    testsupport::DriverProcess last({dir.path().string(), "none", {}, false});
+    EXPECT_TRUE(last.waitUntilServing()) << last.stderrText();
+    last.signal(SIGTERM);
+    EXPECT_EQ(last.waitExit(), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with(".Sonquel.Ini.tmp"))
+            left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " temporaries, the first " << left.front();
 }
 
 } // namespace
