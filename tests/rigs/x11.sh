@@ -16,7 +16,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 case "$action" in
 start)
     fresh_rig_dir "$dir"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
+    # -noreset: the server would start over whenever its last client leaves (a probe below, a
+    # test's xwininfo), and a part connecting just then is refused its display.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >>"$dir/pids"
     for _ in $(seq 100); do
         [ -s "$dir/display" ] && break
@@ -24,6 +26,7 @@ start)
     done
     [ -s "$dir/display" ] || { echo "x11.sh: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
     export DISPLAY=":$(cat "$dir/display")" XDG_RUNTIME_DIR="$dir/runtime"
+    wait_until "the X server's first answer" xwininfo -root
     # Each part is ready once it has taken what the tests' programs look for: the tray its
     # window, the window manager its check window, the panel its StatusNotifierItem host.
     tray_window() { xwininfo -name panel | grep -q IsViewable; }
@@ -34,13 +37,14 @@ start)
             string:org.kde.StatusNotifierWatcher string:IsStatusNotifierHostRegistered |
             grep -q 'boolean true'
     }
+    start_trayer() {
+        trayer --edge top --align left --widthtype pixel --width 200 --height 32 \
+            >>"$dir/trayer.log" 2>&1 &
+        echo $! >>"$dir/pids"
+    }
     for part in "$@"; do
         case "$part" in
-        trayer)
-            trayer --edge top --align left --widthtype pixel --width 200 --height 32 \
-                >"$dir/trayer.log" 2>&1 &
-            echo $! >>"$dir/pids"
-            ;;
+        trayer) start_trayer ;;
         openbox)
             openbox --sm-disable >"$dir/openbox.log" 2>&1 &
             echo $! >>"$dir/pids"
@@ -68,7 +72,8 @@ start)
     done
     for part in "$@"; do
         case "$part" in
-        trayer) wait_until "trayer's window" tray_window ;;
+        trayer) # once more where the first one could not open the display
+            wait_until "trayer's window" tray_window || { start_trayer && wait_until "trayer's window" tray_window; } ;;
         openbox) wait_until "openbox's check window" wm_check ;;
         xfce-panel)
             DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus") wait_until "the panel's tray host" sni_host
