@@ -3,7 +3,7 @@ BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: configure run test build package windows clean
+.PHONY: configure run test build package windows check-safety clean
 
 configure:
 	@scripts/install-deps.sh build
@@ -20,6 +20,11 @@ build: configure
 test: build
 	@scripts/install-deps.sh test
 	@ctest --test-dir $(BUILD) --output-on-failure -j 2 --timeout 300
+	@TILLORA_BUILD=$(BUILD) scripts/check-safety.sh
+
+# The sanitizer tree alone (a part of `make test`).
+check-safety: configure
+	@TILLORA_BUILD=$(BUILD) scripts/check-safety.sh
 
 package: build
 	@cd $(BUILD) && cpack -G DEB

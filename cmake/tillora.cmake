@@ -20,9 +20,20 @@ if(WIN32)
   target_link_options(tillora_build_options INTERFACE -static -Wl,--dynamicbase -Wl,--nxcompat
     $<IF:$<BOOL:$<TARGET_PROPERTY:WIN32_EXECUTABLE>>,-Wl$<COMMA>--subsystem$<COMMA>windows:${subsystem},-Wl$<COMMA>--subsystem$<COMMA>console:${subsystem}>)
 else()
+  # A sanitizer build (scripts/check-safety.sh): "address,undefined" or "thread".
+  set(TILLORA_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...), none when empty")
+  if(TILLORA_SANITIZE)
+    # GCC 12 takes the sanitizers' checks for uses of uninitialised std::function members in
+    # <regex>: a false alarm there, and only there.
+    target_compile_options(tillora_build_options INTERFACE -fsanitize=${TILLORA_SANITIZE}
+      -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+    target_link_options(tillora_build_options INTERFACE -fsanitize=${TILLORA_SANITIZE})
+  else()
+    target_compile_options(tillora_build_options INTERFACE
+      $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  endif()
   target_compile_options(tillora_build_options INTERFACE
-    -fstack-protector-strong -Wformat -Werror=format-security
-    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    -fstack-protector-strong -Wformat -Werror=format-security)
   target_link_options(tillora_build_options INTERFACE -Wl,-z,relro -Wl,-z,now)
 endif()
 
