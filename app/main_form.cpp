@@ -108,9 +108,8 @@ TfrmMain::~TfrmMain() {
 // Start-up's file work: clear a leftover exit request, show the icon, load the nine settings.
 // Where the file refuses the write (its directory not mounted yet, a FIFO in its place, a peer
 // holding it at logon, a file this account may not write) the refusal is shown and start-up goes
-// on: the icon is shown, the settings
-// are read where the file can be read (else they stay at the default 1), and the polls finish the
-// file work once the file takes it.
+// on: the icon is shown, the settings are read where the file can be read (else they stay at the
+// default 1), and the polls finish the file work once the file takes it.
 void TfrmMain::FormCreate() {
     new TSound(context_.app, context_.profile.directory());
     settings::TIniFile ini(context_.profile, names::FileName);
