@@ -73,8 +73,9 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
         r.signals = testsupport::findSignals(testsupport::readWav(wav), expected);
         return r;
     };
-    // Wine's sound path has no word for a stream the machine stalled: a hole or a smear in the
-    // recording is said, and the run made again once.
+    // Wine's sound path has no word for a stream the machine stalled, and a step's port writes
+    // that the machine parts by more than a quarter millisecond sound as a short hole: such a run
+    // is said, and made again, at most twice.
     const auto faithful = [&](const Run& r) {
         if (r.signals.size() != std::size_t(Signals) || r.held.size() != std::size_t(Signals))
             return false;
@@ -91,9 +92,9 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
     const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
     std::filesystem::create_directories(artifacts);
     Run r = run(artifacts + "/windows-waveout-signals.wav");
-    if (r.played.status == 0 && !faithful(r)) {
+    for (int again = 1; again <= 2 && r.played.status == 0 && !faithful(r); ++again) {
         std::cout << "a disturbed recording; running the player again\n";
-        r = run(artifacts + "/windows-waveout-signals-again.wav");
+        r = run(artifacts + "/windows-waveout-signals-again" + std::to_string(again) + ".wav");
     }
     shell(rig + " stop " + server);
     const auto& played = r.played;
