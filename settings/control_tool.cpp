@@ -1,5 +1,6 @@
 #include "control_tool.h"
 
+#include "command_line.h"
 #include "inifile.h"
 #include "names.h"
 #include "platform/base/config.h"
@@ -18,59 +19,7 @@
 namespace settings {
 namespace {
 
-constexpr const char* Usage = R"(Usage: tillora-ctl [--file NAME] COMMAND
-Asks the Tillora Sound Driver for a signal through its command and settings file.
-
-Commands:
-  call | sale | error [--wait[=SECONDS]]
-                               request the Call, Sale OK or Error signal; with --wait,
-                               wait until the driver has played it (default 2 seconds)
-  exit                         ask the driver to end
-  status                       say whether a driver serves the profile directory
-  get SECTION KEY [DEFAULT]    print a value as the driver reads it
-  set SECTION KEY VALUE        write a value; the nine frequencies take a whole number
-                               from 1 to 4000 (as the setup dialog), the four flags any
-                               whole number (--raw writes any text)
-
-Options:
-  --file NAME   another profile file (default Sonquel.Ini); a bare name lives in
-                the profile directory, a name with a '/' is used as given
-  --raw         with set: write the value even where the key holds a number
-  --help        show this text
-  --version     show the version
-
-The profile directory comes from @SYSTEM@, then
-@USER@, then TILLORA_PROFILE_DIR (default @DIR@).
-Exit status: 0 done, 1 a write was refused, 2 wrong usage or bad settings,
-3 no driver played the signal in time (--wait) or none serves the directory (status),
-4 the driver took the request but its speaker output is silent (--wait).
-)";
-
-constexpr auto DefaultWait = std::chrono::seconds(2);
 constexpr auto WaitStep = std::chrono::milliseconds(10);
-
-int usageError(std::ostream& err, const std::string& what) {
-    err << "tillora-ctl: " << what << "\nTry 'tillora-ctl --help'.\n";
-    return 2;
-}
-
-bool isWaitOption(const std::string& arg) {
-    return arg == "--wait" || arg.starts_with("--wait=");
-}
-
-// The time a wait option ("--wait" or "--wait=SECONDS") gives; nullopt for a bad time.
-std::optional<std::chrono::milliseconds> parseWait(const std::string& arg) {
-    if (arg == "--wait")
-        return DefaultWait;
-    try {
-        std::size_t used = 0;
-        const double seconds = std::stod(arg.substr(7), &used);
-        if (used == arg.size() - 7 && seconds > 0 && seconds <= 3600)
-            return std::chrono::milliseconds(std::int64_t(seconds * 1000));
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
 
 // The whole numbers `key` of `section` takes: a frequency those the setup dialog offers (a tone
 // of 0 or above 4000 Hz would be silent or garbled), a flag or the exit request any. nullopt:
@@ -143,72 +92,6 @@ int status(const std::string& directory, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-const std::map<std::string, const char*> requests = {
-    {"call", names::DoCall}, {"sale", names::DoSale}, {"error", names::DoError}};
-
-// What the command line asks for.
-struct Invocation {
-    std::string file = names::FileName;
-    std::vector<std::string> words; // the command and its arguments
-    std::optional<std::chrono::milliseconds> wait;
-    bool raw = false;
-};
-
-std::string helpText() {
-    std::string usage = Usage;
-    const auto fill = [&usage](const std::string& field, const std::string& value) {
-        usage.replace(usage.find(field), field.size(), value);
-    };
-    const std::string directory = platform::config::defaultProfileDirectory();
-    fill("@SYSTEM@", platform::config::systemFile());
-    fill("@USER@", platform::config::userFile());
-    fill("@DIR@", directory.empty() ? "the Windows directory" : directory);
-    return usage;
-}
-
-// Reads the command line into `call`; a status where it has answered already (help, version)
-// or found it wrong.
-std::optional<int> parseArguments(const std::vector<std::string>& args, Invocation& call,
-                                  std::ostream& out, std::ostream& err) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--version") {
-            out << "tillora-ctl " << TILLORA_VERSION << "\n";
-            return 0;
-        }
-        if (a == "--help" || a == "-h") {
-            out << helpText();
-            return 0;
-        }
-        // "set S K --wait" writes the text "--wait"
-        if (isWaitOption(a) && (call.words.empty() || requests.contains(call.words[0]))) {
-            call.wait = parseWait(a);
-            if (!call.wait)
-                return usageError(err, "--wait takes a number of seconds, as in --wait=5");
-        } else if (a == "--raw") {
-            call.raw = true;
-        } else if (a == "--file") {
-            if (i + 1 >= args.size() || args[i + 1].empty())
-                return usageError(err, "--file needs a file name");
-            call.file = args[++i];
-        } else if (a.rfind("--file=", 0) == 0 && a.size() > 7) {
-            call.file = a.substr(7);
-        } else if (a.size() > 1 && a[0] == '-' && call.words.empty()) {
-            return usageError(err, "unknown option '" + a + "'");
-        } else {
-            call.words.push_back(a);
-        }
-    }
-    if (call.words.empty())
-        return usageError(err, "no command given");
-    const bool request = requests.contains(call.words[0]);
-    if (call.wait && !request)
-        return usageError(err, "--wait goes with call, sale or error");
-    if (call.raw && call.words[0] != "set")
-        return usageError(err, "--raw goes with set");
-    return std::nullopt;
-}
-
 // Carries out the command; the exit status.
 int dispatch(platform::profile::Service& profile, const Invocation& call, std::ostream& out,
              std::ostream& err) {
@@ -216,7 +99,7 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
     const std::string& command = words[0];
     const std::size_t n = words.size() - 1;
     TIniFile ini(profile, call.file);
-    if (const auto request = requests.find(command); request != requests.end()) {
+    if (const auto request = Requests.find(command); request != Requests.end()) {
         if (n != 0)
             return usageError(err, "'" + command + "' takes no arguments");
         ini.WriteBool(names::Main, request->second, true);

@@ -171,6 +171,18 @@ int connectTo(const std::string& address) {
     return -1;
 }
 
+FirstLine firstLine(std::string_view received, std::size_t limit) {
+    const auto end = received.find('\n');
+    if (end == std::string_view::npos || end >= limit)
+        return {received.size() >= limit || end != std::string_view::npos ? FirstLine::TooLong
+                                                                          : FirstLine::Partial,
+                {}};
+    std::string_view line = received.substr(0, end);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return {FirstLine::Whole, std::string(line)};
+}
+
 std::optional<std::string> askLine(int fd, std::string_view question,
                                    std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -178,7 +190,12 @@ std::optional<std::string> askLine(int fd, std::string_view question,
         return std::nullopt;
     std::string answer;
     char buffer[256];
-    while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
+    while (true) {
+        FirstLine line = firstLine(answer, MaxAnswer);
+        if (line.state == FirstLine::Whole)
+            return std::move(line.text);
+        if (line.state == FirstLine::TooLong)
+            return std::nullopt;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd, POLLIN, 0};
@@ -188,13 +205,9 @@ std::optional<std::string> askLine(int fd, std::string_view question,
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n <= 0)
-            break;
+            return std::nullopt; // the driver hung up before its line was whole
         answer.append(buffer, std::size_t(n));
     }
-    const auto end = answer.find('\n');
-    if (end == std::string::npos)
-        return std::nullopt;
-    return answer.substr(0, end);
 }
 
 Result listenOn(const std::string& address, int& fd) {

@@ -64,6 +64,17 @@ Result runtimeDirectory(std::string& path);
 // when nobody listens or the listener's queue is full.
 int connectTo(const std::string& address);
 
+// The first line of what a peer has sent so far (`received`), without its line end or a CR
+// before it. Both ends of a channel frame what they read with it: a question to a driver holds
+// fewer than MaxQuestion bytes, an answer fewer than MaxAnswer.
+inline constexpr std::size_t MaxQuestion = 256;
+inline constexpr std::size_t MaxAnswer = 4096;
+struct FirstLine {
+    enum State { Partial, Whole, TooLong } state; // TooLong: `limit` bytes came without a line end
+    std::string text;                             // where Whole
+};
+FirstLine firstLine(std::string_view received, std::size_t limit);
+
 // Writes a question (one line) and reads one line of answer within `timeout`.
 std::optional<std::string> askLine(int fd, std::string_view question,
                                    std::chrono::milliseconds timeout);

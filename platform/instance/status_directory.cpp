@@ -110,7 +110,8 @@ std::vector<std::string> statusSockets(const DirectoryFd& dir, uid_t first) {
                 names.emplace_back(entry->d_name);
     ::closedir(listing);
     const std::string mine = std::to_string(first) + "-";
-    std::ranges::stable_partition(names, [&](const std::string& n) { return n.starts_with(mine); });
+    std::stable_partition(names.begin(), names.end(),
+                          [&](const std::string& n) { return n.starts_with(mine); });
     return names;
 }
 

@@ -11,7 +11,6 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t MaxQuestion = 256;
 constexpr int OutOfDescriptorsPauseMs = 100;
 
 } // namespace
@@ -79,7 +78,7 @@ void LineServer::read(int fd) {
     if (found == clients_.end())
         return;
     Client& client = *found->second;
-    char buffer[MaxQuestion];
+    char buffer[instance::MaxQuestion];
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
@@ -88,15 +87,14 @@ void LineServer::read(int fd) {
         return;
     }
     client.buffer.append(buffer, std::size_t(n));
-    const auto end = client.buffer.find('\n');
-    if (end == std::string::npos) {
-        if (client.buffer.size() >= MaxQuestion) // a question is one short line
-            drop(fd);
+    const auto framed = instance::firstLine(client.buffer, instance::MaxQuestion);
+    if (framed.state == instance::FirstLine::Partial)
+        return;
+    if (framed.state == instance::FirstLine::TooLong) { // a question is one short line
+        drop(fd);
         return;
     }
-    std::string question = client.buffer.substr(0, end);
-    if (!question.empty() && question.back() == '\r')
-        question.pop_back();
+    const std::string& question = framed.text;
     const instance::Peer peer = client.peer;
     client.notifier->setEnabled(false); // answering may run the event loop (a dialog shown)
     const std::string answer = answer_(question, peer);
