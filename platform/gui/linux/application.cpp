@@ -6,6 +6,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/gui/form.h"
 #include "platform/gui/thread.h"
+#include "qt_handoff.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -74,6 +75,7 @@ void TApplication::CatchTerminationSignals() {
 
 struct TApplication::Native {
     std::unique_ptr<QApplication> app;
+    qt_handoff::CallReceiver calls; // made with the application, on the GUI thread
 };
 
 TApplication::TApplication() : native_(std::make_unique<Native>()), dispatcher_(newDispatcher()) {}
@@ -146,13 +148,10 @@ void TApplication::Terminate(int exitCode) {
     terminating_ = true;
     if (exitCode != 0)
         failureStatus_ = exitCode;
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, exitCode] {
-            if (!reporting_)
-                QCoreApplication::exit(ExitStatus(exitCode));
-        },
-        Qt::QueuedConnection);
+    native_->calls.post([this, exitCode] { // any thread may ask for the exit
+        if (!reporting_)
+            QCoreApplication::exit(ExitStatus(exitCode));
+    });
 }
 
 // The queued exit looks at the hold when it runs.

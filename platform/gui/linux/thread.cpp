@@ -4,11 +4,13 @@
 
 #include "platform/gui/application.h"
 #include "platform/gui/call_queue.h"
+#include "qt_handoff.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -72,6 +74,7 @@ public:
 
 protected:
     bool event(QEvent* e) override {
+        qt_handoff::received();
         if (e->type() != QEvent::User)
             return QObject::event(e);
         runPending();
@@ -90,7 +93,9 @@ private:
         if (shutdown_)
             return false;
         pending_.push_back(&c);
-        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        auto* wake = new QEvent(QEvent::User);
+        qt_handoff::posting();
+        QCoreApplication::postEvent(this, wake);
         done_.wait(lock, [&] { return c.done || shutdown_; });
         if (!c.done) { // shut down before the GUI thread took it
             std::erase(pending_, &c);
@@ -128,11 +133,22 @@ struct TThread::Native {
     public:
         explicit Worker(TThread& owner) : owner_(owner) {}
 
+        // Waits until Run has returned. Qt's own wait orders the thread's end before what
+        // follows, through locks the thread checker cannot see; the flag says it in ours.
+        void join() {
+            wait();
+            [[maybe_unused]] const bool ended = ended_.load(std::memory_order_acquire);
+        }
+
     protected:
-        void run() override { owner_.Run(); }
+        void run() override {
+            owner_.Run();
+            ended_.store(true, std::memory_order_release);
+        }
 
     private:
         TThread& owner_;
+        std::atomic<bool> ended_{false};
     };
     explicit Native(TThread& owner)
         : worker(owner), wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -154,8 +170,10 @@ TThread::TThread(TApplication& application)
     QObject::connect(
         &native_->worker, &QThread::finished, qApp,
         [this] {
-            if (FreeOnTerminate)
+            if (FreeOnTerminate) {
+                native_->worker.join(); // finished comes just before the thread ends
                 delete this;
+            }
         },
         Qt::QueuedConnection);
 }
@@ -169,7 +187,7 @@ void TThread::Start() {
 }
 
 void TThread::WaitFor() {
-    native_->worker.wait();
+    native_->worker.join();
 }
 
 void TThread::Terminate() {
