@@ -20,13 +20,15 @@ if(WIN32)
   target_link_options(tillora_build_options INTERFACE -static -Wl,--dynamicbase -Wl,--nxcompat
     $<IF:$<BOOL:$<TARGET_PROPERTY:WIN32_EXECUTABLE>>,-Wl$<COMMA>--subsystem$<COMMA>windows:${subsystem},-Wl$<COMMA>--subsystem$<COMMA>console:${subsystem}>)
 else()
-  # A sanitizer build (scripts/check-safety.sh): "address,undefined" or "thread".
+  # A sanitizer build (scripts/check-safety.sh): "address,undefined", "thread", or with clang
+  # "address,undefined,fuzzer-no-link" for the fuzz targets.
   set(TILLORA_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...), none when empty")
   if(TILLORA_SANITIZE)
     # GCC 12 takes the sanitizers' checks for uses of uninitialised std::function members in
     # <regex>: a false alarm there, and only there.
     target_compile_options(tillora_build_options INTERFACE -fsanitize=${TILLORA_SANITIZE}
-      -fno-sanitize-recover=all -fno-omit-frame-pointer -Wno-maybe-uninitialized)
+      -fno-sanitize-recover=all -fno-omit-frame-pointer
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
     target_link_options(tillora_build_options INTERFACE -fsanitize=${TILLORA_SANITIZE})
   else()
     target_compile_options(tillora_build_options INTERFACE
