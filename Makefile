@@ -3,7 +3,7 @@ BUILD := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: configure run test build package windows check-safety clean
+.PHONY: configure run test build package windows check-safety fuzz clean
 
 configure:
 	@scripts/install-deps.sh build
@@ -20,11 +20,19 @@ build: configure
 test: build
 	@scripts/install-deps.sh test
 	@ctest --test-dir $(BUILD) --output-on-failure -j 2 --timeout 300
+	@TILLORA_BUILD=$(BUILD) scripts/check-safety.sh asan tsan fuzz
+
+# The safety checks alone: the sanitizer trees, the fuzzers and the kill torture (all part of
+# `make test`).
+check-safety: configure
+	@scripts/install-deps.sh test
 	@TILLORA_BUILD=$(BUILD) scripts/check-safety.sh
 
-# The sanitizer tree alone (a part of `make test`).
-check-safety: configure
-	@TILLORA_BUILD=$(BUILD) scripts/check-safety.sh
+# The fuzzers alone, longer: make fuzz SECONDS=600 (each target; 60 by default).
+SECONDS := 60
+fuzz: configure
+	@scripts/install-deps.sh test
+	@TILLORA_BUILD=$(BUILD) TILLORA_FUZZ_SECONDS=$(SECONDS) scripts/check-safety.sh fuzz
 
 package: build
 	@cd $(BUILD) && cpack -G DEB
