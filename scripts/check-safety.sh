@@ -27,8 +27,10 @@ say() { echo "check-safety.sh: $*"; }
 configure() {
     tree=$1
     shift
+    # -O1 and line tables only: what the sanitizers advise, and far less building time
     [ -f "$tree/CMakeCache.txt" ] ||
-        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLORA_BENCHMARKS=OFF "$@" \
+        cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTILLORA_BENCHMARKS=OFF "$@" \
             >/dev/null
 }
 
