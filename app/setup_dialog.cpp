@@ -6,6 +6,9 @@
 #include "settings/inifile.h"
 #include "settings/names.h"
 
+#include <array>
+#include <string>
+
 namespace Main {
 namespace names = settings::names;
 
@@ -20,13 +23,22 @@ void TfrmMain::SetUpDialog() {
     edits_ = {{{edOne1, edTwo1, edThree1}, {edOne2, edTwo2, edThree2}, {edOne3, edTwo3, edthree3}}};
     upDowns_ = {
         {{UpDown1, UpDown2, UpDown3}, {UpDown4, UpDown5, UpDown6}, {UpDown7, UpDown8, UpDown9}}};
-    for (std::size_t signal = 0; signal < 3; ++signal)
+    // A screen reader names each control by its row and column, which the eye takes from the
+    // dialog's layout.
+    const std::array<platform::TButton*, 3> tests = {btnTest1, btnTest2, btnTest3};
+    for (std::size_t signal = 0; signal < 3; ++signal) {
+        const std::string caption = names::Signals[signal].caption;
+        tests[signal]->SetAccessibleName("Test " + caption);
         for (std::size_t step = 0; step < 3; ++step) {
             platform::TUpDown* upDown = upDowns_[signal][step];
             upDown->SetAssociate(edits_[signal][step]);
             upDown->SetRange(1, 4000);
             upDown->SetPosition(1);
+            const std::string cell = caption + ", tone " + std::to_string(step + 1);
+            edits_[signal][step]->SetAccessibleName(cell + ", Hz");
+            upDown->SetAccessibleName(cell);
         }
+    }
     edOne1->OnChange = [this] { edOne1Change(); };
     edTwo1->OnChange = [this] { edTwo1Change(); };
     edThree1->OnChange = [this] { edThree1Change(); };

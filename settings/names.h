@@ -24,9 +24,10 @@ inline constexpr std::array<const char*, 3> Steps = {"One", "Two", "Three"};
 struct Signal {
     const char* section;    // where its three frequencies live
     const char* requestKey; // its flag in [Main]
+    const char* caption;    // its name in the dialog
 };
 // In the order a poll serves them.
 inline constexpr std::array<Signal, 3> Signals = {
-    {{Call, DoCall}, {Sale, DoSale}, {Error, DoError}}};
+    {{Call, DoCall, "Call"}, {Sale, DoSale, "Sale OK"}, {Error, DoError, "Error"}}};
 
 } // namespace settings::names

@@ -15,6 +15,11 @@ public:
     TControl(const TControl&) = delete;
     TControl& operator=(const TControl&) = delete;
     const std::string& Name() const { return name_; }
+    // What a screen reader says for the control ("Call, tone 1, Hz"; an up-down names its arrows
+    // after it: "Call, tone 1, up"); the visible text stays.
+    // The Linux backend gives it to the accessibility bus; on Windows, where MSAA names a control
+    // after the label before it, the backend keeps the system's name.
+    virtual void SetAccessibleName(const std::string&) {}
 
 protected:
     explicit TControl(std::string name) : name_(std::move(name)) {}

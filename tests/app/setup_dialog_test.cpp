@@ -6,7 +6,15 @@
 #include "platform/speaker/emulated_speaker.h"
 #include "platform/speaker/pit.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 using testsupport::readAll;
 
@@ -60,6 +68,44 @@ TEST_F(SetupDialogForm, HandlersWriteTheFile) {
     EXPECT_EQ(entry("Call", "Two"), "1500") << "the up-down's position, not the text";
     form.BitBtn1->Click();
     EXPECT_FALSE(form.Visible()) << "Cancel hides the form";
+}
+
+// What a screen reader reads off the dialog: every control it can reach has a name, no two the
+// same, each saying the row and column the eye takes from the layout; the captions stay.
+TEST_F(SetupDialogForm, EveryControlHasItsOwnAccessibleName) {
+    platform::NoOutput silence;
+    platform::EmulatedPit bus{silence};
+    Main::TfrmMain form(context(bus));
+    form.Show();
+    QWidget* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmMain")
+            window = w;
+    ASSERT_NE(window, nullptr);
+    std::map<std::string, std::string> named; // name -> the control's object name
+    int controls = 0;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                             QByteArray(w->metaObject()->className()).contains("UpDown");
+        if (!control)
+            continue;
+        ++controls;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr) << w->objectName().toStdString();
+        const std::string name = a->text(QAccessible::Name).toStdString();
+        EXPECT_FALSE(name.empty()) << w->objectName().toStdString();
+        EXPECT_NE(a->role(), QAccessible::NoRole) << name;
+        const auto [at, fresh] = named.emplace(name, w->objectName().toStdString());
+        EXPECT_TRUE(fresh) << "'" << name << "' names " << at->second << " and "
+                           << w->objectName().toStdString();
+    }
+    EXPECT_EQ(controls, 9 + 9 * 3 + 3 + 1)
+        << "nine edits, nine up-downs of two arrows, three Test buttons, Cancel";
+    EXPECT_TRUE(named.contains("Call, tone 2, down"));
+    EXPECT_EQ(named["Sale OK, tone 2, Hz"], "edTwo2");
+    EXPECT_EQ(named["Error, tone 3, up-down"], "UpDown9");
+    EXPECT_EQ(named["Test Call"], "btnTest1");
+    EXPECT_EQ(form.btnTest1->Name(), "btnTest1");
 }
 
 } // namespace

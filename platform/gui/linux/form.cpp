@@ -32,6 +32,9 @@ public:
     std::string Text() const override { return edit_->text().toStdString(); }
     void SetText(const std::string& text) override { edit_->setText(QString::fromStdString(text)); }
     QLineEdit* widget() const { return edit_; }
+    void SetAccessibleName(const std::string& name) override {
+        edit_->setAccessibleName(QString::fromStdString(name));
+    }
 
 private:
     QLineEdit* edit_;
@@ -46,6 +49,9 @@ public:
         });
     }
     void Click() override { button_->click(); }
+    void SetAccessibleName(const std::string& name) override {
+        button_->setAccessibleName(QString::fromStdString(name));
+    }
 
 private:
     QPushButton* button_;
@@ -62,6 +68,9 @@ public:
         : TUpDown(std::move(name), groupSeparator().toStdString()), arrows_(arrows) {
         arrows_->onStep = [this](int delta) { Step(delta); };
         arrows_->onFirstShown = [this] { Attach(); };
+    }
+    void SetAccessibleName(const std::string& name) override {
+        arrows_->NameFor(QString::fromStdString(name));
     }
 
 protected:

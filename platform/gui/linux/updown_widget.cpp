@@ -19,6 +19,12 @@ UpDownWidget::UpDownWidget(QWidget* parent)
     connect(down_, &QToolButton::clicked, this, [this] { step(-1); });
 }
 
+void UpDownWidget::NameFor(const QString& cell) {
+    setAccessibleName(cell + QStringLiteral(", up-down"));
+    up_->setAccessibleName(cell + QStringLiteral(", up"));
+    down_->setAccessibleName(cell + QStringLiteral(", down"));
+}
+
 void UpDownWidget::Watch(QLineEdit* buddy) {
     if (buddy_)
         buddy_->removeEventFilter(this);

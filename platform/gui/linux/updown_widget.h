@@ -17,6 +17,8 @@ public:
     explicit UpDownWidget(QWidget* parent = nullptr);
 
     void Watch(QLineEdit* buddy);
+    // Names it and its arrows for a screen reader: "<cell>, up-down", "<cell>, up", "<cell>, down".
+    void NameFor(const QString& cell);
 
     std::function<void(int delta)> onStep;
     std::function<void()> onFirstShown;
