@@ -205,6 +205,8 @@ void TfrmMain::ReportSignal(std::size_t signal) const {
     else
         platform::writeErrorLine("requested " + name + ": " + tones +
                                  "Hz, not heard: the speaker output is " + speakerName_);
+    if (context_.cue) // after the sound, which it never holds up
+        context_.cue->show(names::Signals[signal].caption);
 }
 
 // A write refused for a passing reason (a peer holding the file, out of descriptors, a file of

@@ -7,6 +7,7 @@
 #include "platform/gui/thread.h"
 #include "platform/gui/timer.h"
 #include "platform/gui/tray_shell.h"
+#include "platform/gui/visual_cue.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/portbus.h"
 #include "platform/speaker/realtime.h"
@@ -34,6 +35,7 @@ struct TFormContext {
     platform::PortBus& bus;              // the speaker component writes here
     platform::TrayShell& shell;          // the tray icon shows here
     platform::RealtimeTiming& realtime;  // how the thread that times tones raises itself
+    platform::VisualCue* cue = nullptr;  // shows each signal played; none where null
 };
 
 // The main form: hidden at start, it carries the speaker and the tray icon and serves the polls.

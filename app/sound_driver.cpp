@@ -8,8 +8,10 @@
 #include "platform/gui/application.h"
 #include "platform/gui/single_instance.h"
 #include "platform/gui/tray_shell.h"
+#include "platform/gui/visual_cue.h"
 #include "platform/instance/status.h"
 #include "platform/profile/profile.h"
+#include "platform/speaker/pcm_output.h"
 #include "platform/speaker/speaker_select.h"
 #include "settings/inifile.h"
 #include "settings/names.h"
@@ -30,7 +32,9 @@ Settings, each later one over the earlier ones:
     profile-directory = PATH    where Sonquel.Ini lives (default @DIR@)
     speaker = OUTPUT            auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM],
                                 log or none (default auto)
-  the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER
+    visual-cue = CUE            none (default) or notification: each signal played is
+                                also shown as a desktop notification
+  the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER, TILLORA_VISUAL_CUE
 
 Exit status: 0 ended on request (or another driver showed its dialog), 1 a write to the
 profile file was refused for good, or the open-file limit is below 64, 2 bad settings,
@@ -111,17 +115,25 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
                       "): " + speaker.result.reason);
         return 2;
     }
-    const std::string status = "speaker output: " + speaker->description + " (from " +
-                               config.speaker.origin + "); profile directory: " + directory +
-                               " (from " + config.profileDirectory.origin + ")";
+    if (auto cue = platform::config::checkVisualCueSetting(config.visualCue.value); !cue) {
+        platform::say("visual cue (from " + config.visualCue.origin + "): " + cue.reason);
+        return 2;
+    }
+    const std::string status =
+        "speaker output: " + speaker->description + " (from " + config.speaker.origin +
+        "); profile directory: " + directory + " (from " + config.profileDirectory.origin + ")" +
+        (config.visualCue.value == "notification"
+             ? "; visual cue: notification (from " + config.visualCue.origin + ")"
+             : "");
     const std::string statusLine =
         status + (speaker->audible() ? "" : std::string(platform::instance::SilentStatusEnd));
     platform::say("" + status);
     instance.onStatus = [statusLine] { return statusLine; };
     speaker->timing->prepare(); // the GUI thread times the tones
     const auto shell = platform::newDesktopShell(app.Headless());
-    app.CreateForm(&Main::frmMain,
-                   Main::TFormContext{app, profile, *speaker->bus, *shell, *speaker->timing});
+    const auto cue = platform::newVisualCue(config.visualCue.value);
+    app.CreateForm(&Main::frmMain, Main::TFormContext{app, profile, *speaker->bus, *shell,
+                                                      *speaker->timing, cue.get()});
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
     profile.reserveDescriptors(); // once the toolkit, display, speaker and tray have theirs
     app.ShowMainForm = false;
@@ -132,6 +144,7 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
 
 int main(int argc, char** argv) {
     platform::os::prepareProcess();
+    platform::nameStreams("Tillora Sound Driver", "tillora-sound"); // before any thread starts
     // Then: on Linux the launcher started us with these signals blocked, so none was lost
     // meanwhile.
     platform::TApplication::CatchTerminationSignals();

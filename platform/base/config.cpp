@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* DirectoryKey = "profile-directory";
 constexpr const char* SpeakerKey = "speaker";
+constexpr const char* VisualCueKey = "visual-cue";
 
 std::string trim(const std::string& s) {
     const auto begin = s.find_first_not_of(" \t");
@@ -20,8 +21,10 @@ std::string trim(const std::string& s) {
 
 // Checks and normalises a value.
 Result accept(const std::string& key, std::string& value) {
-    if (key != DirectoryKey)
+    if (key == SpeakerKey)
         return checkSpeakerSetting(value);
+    if (key == VisualCueKey)
+        return checkVisualCueSetting(value);
     if (value.starts_with("~/"))
         value = os::homeDirectory() + value.substr(1);
     if (!os::isAbsolutePath(value))
@@ -50,12 +53,13 @@ Result readFile(const std::string& path, Configuration& config) {
             return Result::failure(where, "expected 'key = value', found '" + line + "'");
         const std::string key = trim(line.substr(0, eq));
         std::string value = trim(line.substr(eq + 1));
-        Setting* setting = key == DirectoryKey ? &config.profileDirectory
-                           : key == SpeakerKey ? &config.speaker
-                                               : nullptr;
+        Setting* setting = key == DirectoryKey   ? &config.profileDirectory
+                           : key == SpeakerKey   ? &config.speaker
+                           : key == VisualCueKey ? &config.visualCue
+                                                 : nullptr;
         if (!setting)
             return Result::failure(where, "unknown key '" + key + "' (known: " + DirectoryKey +
-                                              ", " + SpeakerKey + ")");
+                                              ", " + SpeakerKey + ", " + VisualCueKey + ")");
         if (Result accepted = accept(key, value); !accepted)
             return Result::failure(where, accepted.reason);
         *setting = {value, path + " line " + std::to_string(number)};
@@ -86,6 +90,12 @@ Result checkSpeakerSetting(const std::string& setting) {
                            "pcm[:ALSA_PCM], beep, log, none");
 }
 
+Result checkVisualCueSetting(const std::string& setting) {
+    if (setting.empty() || setting == "none" || setting == "notification")
+        return {};
+    return Result::failure("'" + setting + "' is not one of none, notification");
+}
+
 const char* defaultProfileDirectory() {
     return TILLORA_DEFAULT_PROFILE_DIR;
 }
@@ -101,12 +111,15 @@ std::string userFile() {
 }
 
 Result load(Configuration& config) {
-    config = {{defaultProfileDirectory(), "built-in default"}, {"auto", "built-in default"}};
+    config = {{defaultProfileDirectory(), "built-in default"},
+              {"auto", "built-in default"},
+              {"none", "built-in default"}};
     for (const std::string& file : {systemFile(), userFile()})
         if (Result read = readFile(file, config); !read)
             return read;
     readEnvironment("TILLORA_PROFILE_DIR", config.profileDirectory);
     readEnvironment("TILLORA_SPEAKER", config.speaker);
+    readEnvironment("TILLORA_VISUAL_CUE", config.visualCue);
     return {};
 }
 

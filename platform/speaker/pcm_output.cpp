@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -342,6 +343,18 @@ Opened<ToneOutput> openPcmOutput(const std::string& device,
     if (Result opened = openDevice(device, pcm); !opened)
         return opened;
     return std::unique_ptr<ToneOutput>(std::make_unique<PcmOutput>(pcm, device, std::move(timing)));
+}
+
+void nameStreams(const std::string& application, const std::string& icon) {
+    // PulseAudio's plug-in names its client itself: only an override replaces that name.
+    if (!std::getenv("PULSE_PROP_application.name"))
+        ::setenv("PULSE_PROP_OVERRIDE_application.name", application.c_str(), 0);
+    ::setenv("PULSE_PROP_application.icon_name", icon.c_str(), 0);
+    ::setenv("PULSE_PROP_media.role", "event", 0);
+    const std::string props = "{ application.name = \"" + application +
+                              "\" application.icon-name = \"" + icon +
+                              "\" media.role = \"event\" }";
+    ::setenv("PIPEWIRE_PROPS", props.c_str(), 0);
 }
 
 } // namespace platform

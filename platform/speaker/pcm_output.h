@@ -14,4 +14,11 @@ namespace platform {
 // held it. Nothing is streamed while idle. The rendering thread raises itself through `timing`.
 Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming> timing);
 
+// How the sound card's streams name themselves to the sound server: `application` with its icon
+// and the role "event", so a desktop's volume mixer lists them by name and role-based policies
+// (event sounds, ducking) apply to them. PulseAudio's and PipeWire's ALSA plug-ins take them from
+// the environment; a value the user set there is kept. Call before any thread starts. (waveOut
+// streams carry the program's own name.)
+void nameStreams(const std::string& application, const std::string& icon);
+
 } // namespace platform

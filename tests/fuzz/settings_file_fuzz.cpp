@@ -1,6 +1,6 @@
 // tillora.conf, as an administrator or a broken disk may leave it: reading any file either fails
 // with a reason that names the file and its line, or gives settings that hold up (a speaker
-// setting the driver takes, an absolute profile directory).
+// setting and a visual cue the driver takes, an absolute profile directory).
 #include "fuzz_check.h"
 #include "platform/base/config.h"
 
@@ -27,6 +27,7 @@ const std::string& scratchFile() {
         ::setenv("HOME", d.c_str(), 1);
         ::unsetenv("TILLORA_PROFILE_DIR");
         ::unsetenv("TILLORA_SPEAKER");
+        ::unsetenv("TILLORA_VISUAL_CUE");
         return d + "/tillora.conf";
     }();
     return file;
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(static_cast<bool>(config::checkSpeakerSetting(settings.speaker.value)));
+    check(static_cast<bool>(config::checkVisualCueSetting(settings.visualCue.value)));
     check(settings.profileDirectory.value.empty() || settings.profileDirectory.value[0] == '/');
     return 0;
 }

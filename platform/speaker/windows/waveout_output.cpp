@@ -257,4 +257,6 @@ Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<Real
         std::make_unique<WaveOutput>(new WaveStream(handle, device)));
 }
 
+void nameStreams(const std::string&, const std::string&) {}
+
 } // namespace platform
