@@ -1,10 +1,16 @@
 #!/bin/sh
-# Runs bench_pcm against a private PulseAudio null sink, from any directory:
+# Runs bench_pcm against a private PulseAudio null sink, then against a private PipeWire's (through
+# pipewire-pulse), from any directory:
 #   run-pcm-bench.sh [BUILD]   (default: the project's build/)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 dir=$(mktemp -d)
-trap '"$here/tests/rigs/pulse.sh" stop "$dir"; rm -rf "$dir"' EXIT
-"$here/tests/rigs/pulse.sh" start "$dir"
-PULSE_SERVER="unix:$dir/native" "$build/bench/bench_pcm"
+trap '"$here/tests/rigs/pulse.sh" stop "$dir/pulse"; "$here/tests/rigs/pipewire.sh" stop "$dir/pipewire"; rm -rf "$dir"' EXIT
+echo "== PulseAudio"
+"$here/tests/rigs/pulse.sh" start "$dir/pulse"
+PULSE_SERVER="unix:$dir/pulse/native" "$build/bench/bench_pcm"
+"$here/tests/rigs/pulse.sh" stop "$dir/pulse"
+echo "== PipeWire (pipewire-pulse)"
+"$here/tests/rigs/pipewire.sh" start "$dir/pipewire"
+PULSE_SERVER="unix:$dir/pipewire/pulse/native" "$build/bench/bench_pcm"
