@@ -129,7 +129,11 @@ torture() {
 
 for part in $parts; do
     case $part in
-    asan | tsan | fuzz | torture) "$part" ;;
+    asan | tsan | fuzz | torture)
+        started=$(date +%s)
+        "$part"
+        say "$part passed in $(($(date +%s) - started)) s"
+        ;;
     *)
         echo "usage: check-safety.sh [asan|tsan|fuzz|torture]..." >&2
         exit 2
