@@ -83,6 +83,38 @@ TEST_F(SetupDialog, UpKeyStepsTheFirstFrequencyAndTypedTextWritesThePosition) {
     EXPECT_EQ(readAll(ini()).find("5000"), std::string::npos);
 }
 
+// On a denser screen (Qt's scale factor, as a desktop set to 150 % or 200 % gives) the dialog is
+// the 96-dpi layout scaled, and every caption can still be read off it whole.
+TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
+    std::filesystem::create_directories(artifacts);
+    testsupport::writeAll(ini(), "[Call]\nOne=1000\nTwo=2000\nThree=500\n");
+    for (const double scale : {1.5, 2.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto o = options();
+        o.env["QT_SCALE_FACTOR"] = std::to_string(scale);
+        driver = std::make_unique<DriverProcess>(o);
+        auto icon = dockedIcon();
+        ASSERT_TRUE(icon) << driver->stderrText();
+        x11::click(icon->id, 10, 10, 1, 2);
+        auto shown = activeWindow(caption);
+        ASSERT_TRUE(shown) << "the dialog did not open";
+        const x11::Window d = x11::absolute(shown->id);
+        EXPECT_NEAR(d.width, 450 * scale, 2);
+        EXPECT_NEAR(d.height, 210 * scale, 2);
+        const std::string picture =
+            artifacts + "/setup-dialog-" + std::to_string(int(scale * 100)) + "pct.png";
+        x11::screenshot(picture, std::to_string(d.width) + "x" + std::to_string(d.height) + "+" +
+                                     std::to_string(d.x) + "+" + std::to_string(d.y));
+        const std::string text = x11::readText(d);
+        for (const char* word : {"Sound Setup", "Call", "Sale", "Error", "Cancel", "1,000"})
+            EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
+        driver->signal(SIGTERM);
+        EXPECT_EQ(driver->waitExit(), 0);
+        driver.reset();
+        ASSERT_TRUE(eventually([] { return !x11::insideOf("panel", "tillora-sound"); }));
+    }
+}
+
 // Tab visits edOne1, edTwo1, edThree1, btnTest1, edOne2, edTwo2, edThree2, edOne3, edTwo3,
 // edthree3, btnTest2, btnTest3, BitBtn1: a number typed into each edit lands in its entry, Space
 // on each Test button plays its row's signal, Space on Cancel hides the dialog.
