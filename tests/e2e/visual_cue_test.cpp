@@ -4,6 +4,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 
@@ -23,27 +24,10 @@ using testsupport::readAll;
 using testsupport::shell;
 using testsupport::shellOutput;
 
-// A session bus of the test's own, stopped with it.
-class PrivateBus {
-public:
-    explicit PrivateBus(const testsupport::TempDir& dir) : pidFile_(dir.file("bus.pid")) {
-        const std::string addressFile = dir.file("bus");
-        shell("dbus-daemon --session --fork --print-address=3 --print-pid=4 3>" + addressFile +
-              " 4>" + pidFile_);
-        std::istringstream first(readAll(addressFile));
-        std::getline(first, address);
-    }
-    ~PrivateBus() { shell("kill $(cat " + pidFile_ + ") 2>/dev/null"); }
-    std::string address;
-
-private:
-    std::string pidFile_;
-};
-
 class VisualCue : public testing::Test {
 protected:
     testsupport::TempDir dir;
-    PrivateBus bus{dir};
+    testsupport::PrivateBus bus{dir};
     int ctl(const std::string& args) {
         return shell("TILLORA_PROFILE_DIR=" + dir.path().string() +
                      " " TILLORA_BUILD_DIR "/tillora-ctl " + args + " >/dev/null");
