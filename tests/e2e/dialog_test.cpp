@@ -44,6 +44,18 @@ protected:
         ASSERT_TRUE(shown) << "the dialog did not open, or has not the keyboard";
         dialog = x11::absolute(shown->id);
     }
+    // The same, by keyboard alone: the program started again (from a launcher or a terminal)
+    // shows the running driver's dialog.
+    void startByKeyboard(const std::string& file) {
+        std::filesystem::create_directories(artifacts);
+        testsupport::writeAll(ini(), file);
+        ASSERT_TRUE(startDocked()) << driver->stderrText();
+        DriverProcess again(options());
+        EXPECT_EQ(again.waitExit(), 0) << again.stderrText();
+        auto shown = activeWindow(caption);
+        ASSERT_TRUE(shown) << "the dialog did not open, or has not the keyboard";
+        dialog = x11::absolute(shown->id);
+    }
     bool fileHolds(const std::string& section, const std::string& key, const std::string& value) {
         return eventually(
             [&] { return platform::profile::lookup(readAll(ini()), section, key) == value; }, 2s);
@@ -173,11 +185,12 @@ TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
     testsupport::shell("kill $(cat " + dir.file("atspi.pid") + ") 2>/dev/null");
 }
 
-// Tab visits edOne1, edTwo1, edThree1, btnTest1, edOne2, edTwo2, edThree2, edOne3, edTwo3,
-// edthree3, btnTest2, btnTest3, BitBtn1: a number typed into each edit lands in its entry, Space
-// on each Test button plays its row's signal, Space on Cancel hides the dialog.
+// By keyboard alone, from opening to closing: Tab visits edOne1, edTwo1, edThree1, btnTest1,
+// edOne2, edTwo2, edThree2, edOne3, edTwo3, edthree3, btnTest2, btnTest3, BitBtn1: a number typed
+// into each edit lands in its entry, Space on each Test button plays its row's signal, Space on
+// Cancel hides the dialog.
 TEST_F(SetupDialog, TabVisitsTheControlsInOrder) {
-    start("[Main]\nEndprogram=0\n[Call]\nOne=1000\n[Sale]\nOne=1500\n[Error]\nOne=300\n");
+    startByKeyboard("[Main]\nEndprogram=0\n[Call]\nOne=1000\n[Sale]\nOne=1500\n[Error]\nOne=300\n");
     struct Stop {
         std::string section, key; // an edit's entry
         std::string tone;         // the first tone of the signal for a Test button
