@@ -41,11 +41,7 @@ start)
     fi
     ;;
 stop)
-    [ -f "$dir/pids" ] || exit 0
-    for pid in $(cat "$dir/pids"); do
-        stop_process "$pid"
-    done
-    rm -f "$dir/pids"
+    stop_recorded "$dir"
     ;;
 *)
     echo "usage: pipewire.sh start|stop DIR" >&2

@@ -31,3 +31,12 @@ stop_process() {
     done
     kill -9 "$1" 2>/dev/null || true
 }
+
+# Ends every process whose id a rig's start wrote to DIR/pids, and forgets them.
+stop_recorded() {
+    [ -f "$1/pids" ] || return 0
+    for pid in $(cat "$1/pids"); do
+        stop_process "$pid"
+    done
+    rm -f "$1/pids"
+}

@@ -82,11 +82,7 @@ start)
     done
     ;;
 stop)
-    [ -f "$dir/pids" ] || exit 0
-    for pid in $(cat "$dir/pids"); do
-        stop_process "$pid"
-    done
-    rm -f "$dir/pids"
+    stop_recorded "$dir"
     ;;
 *)
     echo "usage: x11.sh start|stop DIR [parts]" >&2
