@@ -1,4 +1,5 @@
 #include "pcm_output.h"
+#include "pace_watch.h"
 
 #include "platform/base/diagnostics.h"
 #include "realtime.h"
@@ -180,8 +181,17 @@ private:
             return fail(err);
         learnFromLastStream();
         ranDry_ = false;
+        // Everything sounds as late as the device took to get ready (a sound server answers in
+        // milliseconds, more on a busy machine): the stream begins with its lead alone, never with
+        // a burst of samples already due, which would overfill the device's small buffer and leave
+        // the stream waiting on the server's next request for room (a gap in the first tone).
+        const auto late = std::max(Clock::duration::zero(), Clock::now() - start);
         // Rendered samples the device has not taken yet, oldest first.
         std::vector<std::int16_t> queue(lead_.samples(), 0);
+        written_ = 0;
+        lead0_ = std::int64_t(queue.size());
+        lastSound_ = -1;
+        PaceWatch pace(Rate, lead0_);
         if ((err = write(queue)) < 0)
             return fail(err);
 
@@ -191,8 +201,8 @@ private:
         bool started = false;
         while (true) {
             const auto now = Clock::now();
-            const bool stopping = renderDue(start, now, synth, position, queue);
-            if ((err = write(queue)) < 0 || (err = keepRunning(started)) < 0)
+            const bool stopping = renderDue(start, now - late, synth, position, queue);
+            if ((err = write(queue)) < 0 || (err = keepRunning(started, pace)) < 0)
                 return fail(err);
             if (!synth.silent() || pendingChanges()) {
                 silentSince = -1;
@@ -222,16 +232,20 @@ private:
         for (; position < due; ++position) {
             synth::applyDue(changes_, start, position, synth);
             queue.push_back(synth.next());
+            if (!synth.silent())
+                lastSound_ = lead0_ + position;
         }
         return stopping_;
     }
 
-    // Starts the device after the first write; afterwards notes whether the server ran dry.
-    int keepRunning(bool& started) {
+    // Starts the device after the first write; afterwards notes whether the server ran dry: it
+    // played out all it had, or its playing fell out of step with the clock.
+    int keepRunning(bool& started, PaceWatch& pace) {
         if (started) {
             snd_pcm_sframes_t queued = 0;
-            if (snd_pcm_delay(pcm_, &queued) == 0 && queued <= 0)
-                ranDry_ = true; // the server played out all it had: a gap
+            if (snd_pcm_delay(pcm_, &queued) == 0 &&
+                (queued <= 0 || pace.broken(written_, queued, Clock::now(), lastSound_)))
+                ranDry_ = true;
             return 0;
         }
         if (int err = snd_pcm_start(pcm_); err < 0 && snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
@@ -289,6 +303,7 @@ private:
                 continue;
             }
             done += std::size_t(n);
+            written_ += n;
         }
         constexpr std::size_t MaxQueued = Rate / 4;
         if (queue.size() - done > MaxQueued)
@@ -308,6 +323,10 @@ private:
     bool finished_ = false;
     // the rendering thread's alone:
     AdaptiveLead lead_;
+    // in the stream's samples, from its start:
+    std::int64_t written_ = 0;    // taken by the device
+    std::int64_t lead0_ = 0;      // the silence it began with
+    std::int64_t lastSound_ = -1; // the last that sounds
     bool ranDry_ = false;
     std::optional<bool> lastRanDry_;
 };

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -22,66 +24,107 @@ void setTone(platform::Speaker& speaker, unsigned divisor) {
 }
 const std::initializer_list<unsigned> call = {1200, 600, 2400};
 
-// Holds each step 66 ms on a fixed schedule; returns how long each was really held, in ms.
-std::vector<double> playSignal(platform::Speaker& speaker,
-                               std::initializer_list<unsigned> steps = call) {
+// How long a tone was held, as the test can know it: the output stamps each change between the
+// moments just before and just after the call, so a test thread preempted there widens the window.
+struct Held {
+    double ms;    // from the middle of one change's window to the middle of the next
+    double slack; // half the two windows' widths together
+};
+
+// Holds each step 66 ms on a fixed schedule; returns how long each was really held.
+std::vector<Held> playSignal(platform::Speaker& speaker,
+                             std::initializer_list<unsigned> steps = call) {
     using Clock = std::chrono::steady_clock;
-    std::vector<Clock::time_point> changes;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> changes;
+    auto change = [&](unsigned f) {
+        const auto before = Clock::now();
+        setTone(speaker, f);
+        changes.emplace_back(before, Clock::now());
+    };
     const auto start = Clock::now();
     int i = 0;
     for (unsigned f : steps) {
-        changes.push_back(Clock::now());
-        setTone(speaker, f);
+        change(f);
         std::this_thread::sleep_until(start + std::chrono::milliseconds(66 * ++i));
     }
-    changes.push_back(Clock::now());
-    setTone(speaker, 0);
-    std::vector<double> held;
-    for (std::size_t k = 0; k + 1 < changes.size(); ++k)
-        held.push_back(
-            std::chrono::duration<double, std::milli>(changes[k + 1] - changes[k]).count());
+    change(0);
+    auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    std::vector<Held> held;
+    for (std::size_t k = 0; k + 1 < changes.size(); ++k) {
+        const auto& [b0, a0] = changes[k];
+        const auto& [b1, a1] = changes[k + 1];
+        held.push_back({ms((b1 - b0) + (a1 - a0)) / 2, ms((a0 - b0) + (a1 - b1)) / 2});
+    }
     return held;
 }
 
-// A stream that the machine stalls for longer than its lead runs dry, and the output says so; its
-// answer is a longer lead for the streams after it. So where the first signal ran dry, the
-// signal that counts is the next one, on the same output.
+// A stream that the machine or the sound server stalls for longer than its lead runs dry; the
+// output says so when the next stream begins, and gives the streams after it a longer lead. So the signals are played in
+// turn: a signal with a fault counts only where the output said it ran dry, and the signal after
+// it is judged instead. One that is exact ends the test.
+int countDry(const std::string& said) {
+    int n = 0;
+    for (auto at = said.find("ran dry"); at != std::string::npos; at = said.find("ran dry", at + 1))
+        ++n;
+    return n;
+}
+
+std::string faultOf(const testsupport::Signal& sig, const std::vector<double>& expected,
+                    const std::vector<Held>& held) {
+    std::ostringstream fault;
+    if (sig.gapInside)
+        fault << "a gap inside; ";
+    if (sig.tones.size() != expected.size())
+        fault << sig.tones.size() << " tones; ";
+    for (std::size_t i = 0; i < std::min(sig.tones.size(), expected.size()); ++i) {
+        if (std::abs(sig.tones[i].hz - expected[i]) > 0.5)
+            fault << "tone " << i << " at " << sig.tones[i].hz << " Hz; ";
+        if (std::abs(sig.tones[i].lengthMs() - held[i].ms) > 0.5 + held[i].slack)
+            fault << "tone " << i << " " << sig.tones[i].lengthMs() << " ms, held " << held[i].ms
+                  << " ± " << held[i].slack << " ms; ";
+    }
+    return fault.str();
+}
+
 TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
+    constexpr int Tries = 3;
     const std::string wav = TILLORA_BUILD_DIR "/artifacts/pcm-call-signal.wav";
     std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
     testsupport::MonitorRecorder recorder("testsink.monitor", wav);
-    std::vector<double> held;
-    bool ranDry = false;
+    std::vector<std::vector<Held>> held;
+    std::vector<int> dryAfter; // dry runs reported once each signal's stream had begun
     {
         testsupport::StderrCapture said;
         auto speaker = platform::openSpeaker("pcm");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        held = playSignal(*speaker);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the stream ends
-        ranDry = said.peek().find("ran dry") != std::string::npos;
-        if (ranDry) {
-            held = playSignal(*speaker);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        for (int k = 0; k < Tries; ++k) {
+            held.push_back(playSignal(*speaker));
+            dryAfter.push_back(countDry(said.peek()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the stream ends
         }
         std::cout << said.text();
     }
     const auto rec = testsupport::readWav(recorder.stop());
     ASSERT_EQ(rec.rate, 48000u);
     const std::vector<double> expected = {994.318, 1988.636, 497.159};
-    const auto signals = testsupport::findSignals(rec, expected);
-    if (ranDry)
-        std::cout << "the first signal ran dry; judging the second, with the longer lead\n";
-    else
-        ASSERT_EQ(signals.size(), 1u) << "one signal, then silence to the end of the recording";
-    ASSERT_FALSE(signals.empty());
-    const auto& sig = signals.back();
-    EXPECT_FALSE(sig.gapInside);
-    ASSERT_EQ(sig.tones.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(sig.tones[i].hz, expected[i], 0.5) << "tone " << i;
-        EXPECT_NEAR(sig.tones[i].lengthMs(), held[i], 0.5) << "as long as it was held, tone " << i;
-        std::cout << "tone " << i << ": " << sig.tones[i].hz << " Hz, " << sig.tones[i].lengthMs()
-                  << " ms (held " << held[i] << " ms)\n";
+    // Signals are half a second apart; a longer pause inside one still leaves it one signal.
+    const auto signals = testsupport::findSignals(rec, expected, 150);
+    ASSERT_EQ(signals.size(), std::size_t(Tries)) << "each signal, then silence";
+    for (int k = 0; k < Tries; ++k) {
+        const auto& sig = signals[std::size_t(k)];
+        for (std::size_t i = 0; i < sig.tones.size(); ++i)
+            std::cout << "signal " << k << ", tone " << i << ": " << sig.tones[i].hz << " Hz, "
+                      << sig.tones[i].lengthMs() << " ms\n";
+        const std::string fault = faultOf(sig, expected, held[std::size_t(k)]);
+        if (fault.empty())
+            return;
+        ASSERT_LT(k + 1, Tries) << "every signal went wrong, even with a longer lead: " << fault;
+        const bool reported = dryAfter[std::size_t(k) + 1] > dryAfter[std::size_t(k)];
+        ASSERT_TRUE(reported) << "signal " << k << " went wrong unreported: " << fault;
+        std::cout << "signal " << k << " ran dry, as the output said (" << fault
+                  << "); judging the next, with the longer lead\n";
     }
 }
 
