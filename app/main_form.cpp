@@ -56,13 +56,13 @@ std::string tonesOf(std::size_t signal) {
 // number. A writer that rewrites the file in place (Wine writes it a part at a time) may not have
 // reached the entry yet, so one that is not there must still be missing a moment later. While
 // start-up waits for the file, a file that is not there has never been there since the driver
-// started: deleting it is an exit request, never having had it is not.
+// started: deleting it is an exit request, never having had it is not. Each look reads the entry
+// once: two reads could see two files (one missing, then "0" in a directory swapped in between).
 bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
     for (int look = 0;; ++look) {
-        if (!ini.ReadBool(names::Main, names::EndProgram, true))
-            return false;
-        if (settings::StrToInt(ini.ReadString(names::Main, names::EndProgram, "")))
-            return true;
+        if (const auto number =
+                settings::StrToInt(ini.ReadString(names::Main, names::EndProgram, "")))
+            return *number != 0;
         // A file that is there but may not be used (the reads see nothing) is no exit request.
         if (const auto usable = context_.profile.usable(ini.FileName()); !usable) {
             refused_.failed(usable.reason + "; not served until this is mended");
