@@ -84,7 +84,7 @@ asan() {
 tsan() {
     tree=$top/tsan
     tests="test_platform_speaker test_platform_speaker_audio test_platform_gui test_app
-        test_e2e_spine"
+        test_e2e_spine test_e2e_never_deaf"
     configure "$tree" -DTILLORA_SANITIZE=thread
     # shellcheck disable=SC2086
     build "$tree" tillora-sound tillora-ctl $tests
