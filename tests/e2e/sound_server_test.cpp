@@ -1,11 +1,12 @@
-// The driver's sound-card stream as a desktop's sound server sees it, on the private PulseAudio:
-// while a signal plays, the server lists it under the driver's name and icon, with the role of
-// an event sound, so a mixer shows it by name and role-based policies apply.
+// The driver's sound-card stream as a desktop's sound server sees it, on the private PulseAudio
+// and PipeWire: while a signal plays, the server lists it under the driver's name and icon, with
+// the role of an event sound, so a mixer shows it by name and role-based policies apply.
 #include "tests/support/driver_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -14,21 +15,50 @@ using namespace std::chrono_literals;
 
 class SoundServer : public testsupport::DriverTest {};
 
+// What `command` prints once it names the stream, asked again while the stream lives (from the
+// signal to a moment after it).
+std::string listedWhilePlaying(const std::string& command, const std::string& named) {
+    std::string listed;
+    for (auto end = std::chrono::steady_clock::now() + 3s;
+         std::chrono::steady_clock::now() < end && listed.find(named) == std::string::npos;
+         std::this_thread::sleep_for(10ms))
+        listed = testsupport::shellOutput(command).output;
+    return listed;
+}
+
 TEST_F(SoundServer, TheStreamSaysWhoItIsWhileASignalPlays) {
     auto driver = startDriver({}, "pcm");
     ASSERT_EQ(ctl("sale"), 0);
-    // The stream lives from the signal to a moment after it: the server is asked meanwhile.
-    std::string listed;
-    for (auto end = std::chrono::steady_clock::now() + 3s;
-         std::chrono::steady_clock::now() < end &&
-         listed.find("application.name") == std::string::npos;
-         std::this_thread::sleep_for(10ms))
-        listed = testsupport::shellOutput("pactl list sink-inputs").output;
+    const std::string listed = listedWhilePlaying("pactl list sink-inputs", "application.name");
     EXPECT_NE(listed.find("application.name = \"Tillora Sound Driver\""), std::string::npos)
         << listed;
     EXPECT_NE(listed.find("application.icon_name = \"tillora-sound\""), std::string::npos)
         << listed;
     EXPECT_NE(listed.find("media.role = \"event\""), std::string::npos) << listed;
+    EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), 3s)) << driver->stderrText();
+}
+
+// On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the
+// stream's node with the same name and icon, and the event role as PipeWire names it
+// ("Notification": pipewire-pulse maps PulseAudio's roles onto its own).
+TEST_F(SoundServer, PipeWireShowsTheStreamByNameAndRole) {
+    const char* runtime = std::getenv("TILLORA_PIPEWIRE_DIR");
+    if (!runtime)
+        GTEST_SKIP() << "runs on the PipeWire rig (PipeWire.SoundServer)";
+    auto driver = startDriver({}, "pcm");
+    ASSERT_EQ(ctl("sale"), 0);
+    const std::string dump = listedWhilePlaying(
+        "XDG_RUNTIME_DIR='" + std::string(runtime) + "' pw-dump", "\"Stream/Output/Audio\"");
+    const auto node = dump.rfind("\"Stream/Output/Audio\"");
+    ASSERT_NE(node, std::string::npos) << dump.substr(0, 2000);
+    // The node's own properties (its client's, listed before it, name the program too).
+    const auto from = dump.rfind("\"props\": {", node);
+    ASSERT_NE(from, std::string::npos);
+    const std::string props = dump.substr(from, dump.find('}', node) - from);
+    EXPECT_NE(props.find("\"application.name\": \"Tillora Sound Driver\""), std::string::npos)
+        << props;
+    EXPECT_NE(props.find("\"application.icon-name\": \"tillora-sound\""), std::string::npos);
+    EXPECT_NE(props.find("\"media.role\": \"Notification\""), std::string::npos);
     EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), 3s)) << driver->stderrText();
 }
 
