@@ -1,8 +1,9 @@
 // The sound-card output measured from a recording of the sound server's monitor: the delay from a
 // request (the first Frequency assignment of a signal) to its first sample at the server, each
 // tone's length against the 66 ms the program held it, and the gaps inside tones. Once idle and
-// once with `nproc` CPU-bound processes at the same nice level, 100 signals each. Then the real
-// driver on the pcm output under load: p50, p99 and worst of the recorded tone lengths.
+// once with `nproc` CPU-bound processes at the same nice level, 100 signals each; beside it, the
+// same delay for a player spawned per request (the peer). Then the real driver on the pcm output
+// under load: p50, p99 and worst of the recorded tone lengths.
 // Needs a PulseAudio with the null sink "testsink" (bench/run-pcm-bench.sh starts one).
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
@@ -124,6 +125,79 @@ double percentile(std::vector<double> v, int p) {
     return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * std::size_t(p) / 100)];
 }
 
+// The delay from each request to its signal's first sample at the server.
+void printDelays(const Capture& capture, const std::vector<testsupport::Signal>& found,
+                 const std::vector<Clock::time_point>& requested) {
+    std::vector<double> delays;
+    for (std::size_t s = 0; s < found.size() && s < requested.size(); ++s)
+        delays.push_back(std::chrono::duration<double, std::milli>(
+                             capture.timeOf(found[s].startMs) - requested[s])
+                             .count());
+    std::printf("  request to first sample at the server: median %.1f ms, p99 %.1f ms, worst "
+                "%.1f ms\n",
+                percentile(delays, 50), percentile(delays, 99), percentile(delays, 100));
+}
+
+// The peer: a player spawned for each request, as a program without a stream of its own would
+// sound a signal (pacat at its lowest latency, through the same server), 50 times.
+int measureSpawnedPlayer(bool loaded) {
+    char fileTemplate[] = "/tmp/tillora-call-XXXXXX";
+    const int fd = mkstemp(fileTemplate);
+    if (fd < 0)
+        return 1;
+    close(fd);
+    const std::string raw = fileTemplate;
+    // PulseAudio 16 aborts when many short-lived clients pass it memfd blocks on a busy machine
+    // (its bug 824, "non-registered memfd ID"): the players send their samples over the socket.
+    const std::string clientConf = raw + ".conf";
+    std::ofstream(clientConf) << "enable-shm = no\nenable-memfd = no\n";
+    {
+        std::vector<std::int16_t> samples;
+        for (double hz : CallHz)
+            for (int i = 0; i < 66 * 48; ++i)
+                samples.push_back(std::fmod(i * hz / 48000, 1.0) < 0.5 ? 8000 : -8000);
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   std::streamsize(samples.size() * sizeof samples[0]));
+    }
+    Capture capture;
+    if (!capture.open())
+        return 1;
+    capture.start();
+    const int signals = 50;
+    std::vector<Clock::time_point> requested;
+    std::size_t burning = 0;
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Burners burners(loaded);
+        burning = burners.count();
+        for (int s = 0; s < signals; ++s) {
+            requested.push_back(Clock::now());
+            if (const pid_t pid = fork(); pid == 0) {
+                setenv("PULSE_CLIENTCONFIG", clientConf.c_str(), 1);
+                execlp("pacat", "pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
+                       "--latency-msec=5", raw.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            } else {
+                waitpid(pid, nullptr, 0);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    capture.finish();
+    std::filesystem::remove(raw);
+    std::filesystem::remove(clientConf);
+    const auto found = testsupport::findSignals(capture.rec, CallHz);
+    std::printf("the peer, pacat --latency-msec=5 spawned per request, %s (%zu CPU burners), %zu "
+                "of %d signals recorded:\n",
+                loaded ? "every core busy" : "idle", burning, found.size(), signals);
+    if (found.size() != std::size_t(signals))
+        return 1;
+    printDelays(capture, found, requested);
+    return 0;
+}
+
 // The pcm output in this process: `signals` Call signals, 66 ms per tone, alternately a poll's
 // pause apart and far enough apart for the stream to stop between them.
 int measureOutput(bool loaded) {
@@ -180,7 +254,7 @@ int measureOutput(bool loaded) {
     double worstAgainstHeld = 0;
     std::size_t tones = 0;
     int gaps = 0;
-    std::vector<double> delays, lengths;
+    std::vector<double> lengths;
     for (int s = 0; s < signals; ++s) {
         gaps += found[s].gapInside;
         if (found[s].gapInside) {
@@ -196,13 +270,8 @@ int measureOutput(bool loaded) {
                     std::max(worstAgainstHeld, std::abs(tone.lengthMs() - held[tones]));
             ++tones;
         }
-        delays.push_back(std::chrono::duration<double, std::milli>(
-                             capture.timeOf(found[s].startMs) - requested[s])
-                             .count());
     }
-    std::printf("  request to first sample at the server: median %.1f ms, p99 %.1f ms, worst "
-                "%.1f ms\n",
-                percentile(delays, 50), percentile(delays, 99), percentile(delays, 100));
+    printDelays(capture, found, requested);
     std::printf("  tones found %zu, signals with a gap inside %d\n", tones, gaps);
     std::printf("  tone length: p50 %.2f ms, min %.2f, max %.2f; against the time really held: "
                 "worst %.2f ms\n",
@@ -272,6 +341,8 @@ int main(int, char** argv) {
     ::setenv("PULSE_SOURCE", "testsink.monitor", 1);
     int failed = measureOutput(false);
     failed |= measureOutput(true);
+    failed |= measureSpawnedPlayer(false);
+    failed |= measureSpawnedPlayer(true);
     failed |= driverUnderLoad(std::filesystem::path(argv[0]).parent_path().parent_path() /
                               "tillora-sound");
     return failed;
