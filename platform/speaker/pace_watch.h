@@ -22,7 +22,7 @@ namespace platform {
 class PaceWatch {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr double ToleranceMs = 1.0; // a healthy stream keeps pace within a quarter
+    static constexpr double ToleranceMs = 1.0; // a healthy stream keeps pace within 0.25 ms
     static constexpr double SettleMs = 12.0;
 
     // `leadSamples`: the silence the stream begins with.
