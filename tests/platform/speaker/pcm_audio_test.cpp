@@ -61,9 +61,9 @@ std::vector<Held> playSignal(platform::Speaker& speaker,
 }
 
 // A stream that the machine or the sound server stalls for longer than its lead runs dry; the
-// output says so when the next stream begins, and gives the streams after it a longer lead. So the signals are played in
-// turn: a signal with a fault counts only where the output said it ran dry, and the signal after
-// it is judged instead. One that is exact ends the test.
+// output says so when the next stream begins, and gives the streams after it a longer lead. So the
+// signals are played in turn: a signal with a fault counts only where the output said it ran dry,
+// and the signal after it is judged instead. One that is exact ends the test.
 int countDry(const std::string& said) {
     int n = 0;
     for (auto at = said.find("ran dry"); at != std::string::npos; at = said.find("ran dry", at + 1))
