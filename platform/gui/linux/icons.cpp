@@ -1,6 +1,9 @@
-// Icons on Qt: drawn from the program's SVGs (its Qt resources, ":/icons/NAME.svg").
+// Icons on Qt: drawn from the program's SVGs (its Qt resources, ":/icons/NAME.svg") at whatever
+// size and device pixel ratio they are shown.
 #include "icon_data.h"
 
+#include <QFile>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -9,21 +12,45 @@ namespace platform {
 
 namespace {
 
-QIcon iconFromSvg(const QString& path) {
-    QSvgRenderer renderer(path);
-    QIcon icon;
-    if (!renderer.isValid())
-        return icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128}) {
-        QPixmap pixmap(size, size);
+// The sizes a tray or a window list asks for by name; any other is drawn as well.
+const QList<QSize> namedSizes{{16, 16}, {20, 20}, {22, 22}, {24, 24},  {32, 32},
+                              {40, 40}, {48, 48}, {64, 64}, {128, 128}};
+
+// Draws the SVG afresh at every size it is asked for, in device pixels: on a screen of 150 % or
+// 200 % the tray and the window list get a sharp picture, never a bitmap scaled.
+class SvgIconEngine : public QIconEngine {
+public:
+    explicit SvgIconEngine(QByteArray svg) : svg_(std::move(svg)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QSvgRenderer(svg_).render(painter, rect);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
     }
-    return icon;
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return namedSizes; }
+    QIconEngine* clone() const override { return new SvgIconEngine(svg_); }
+    QString key() const override { return QStringLiteral("tillora-svg"); }
+
+private:
+    QByteArray svg_;
+};
+
+QIcon iconFromSvg(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray svg = file.readAll();
+    if (!QSvgRenderer(svg).isValid())
+        return {};
+    return QIcon(new SvgIconEngine(std::move(svg)));
 }
 
 } // namespace
