@@ -1,10 +1,10 @@
 // The setup dialog of the real driver, opened from the tray (trayer and openbox under Xvfb) and
 // driven with real keyboard and mouse input.
 #include "platform/profile/profile.h"
+#include "tests/support/accessibility.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
-#include "tests/support/session_bus.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 #include "tests/support/x11_driver.h"
@@ -136,53 +136,36 @@ TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
 // own, the real driver's Qt bridge): every control of the dialog with a role and a name of its
 // own, saying which signal and tone it belongs to.
 TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
-    testsupport::PrivateBus bus{dir};
-    ASSERT_FALSE(bus.address.empty());
-    const std::string env = "DBUS_SESSION_BUS_ADDRESS=" + bus.address + " ";
-    testsupport::shell(env + "/usr/libexec/at-spi-bus-launcher --launch-immediately >" +
-                       dir.file("atspi.log") + " 2>&1 & echo $! >" + dir.file("atspi.pid"));
+    const testsupport::AccessibilityBus screenReader{dir};
+    ASSERT_TRUE(screenReader.running());
     auto o = options();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
-    o.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    for (const auto& [name, value] : screenReader.env())
+        o.env[name] = value;
     driver = std::make_unique<DriverProcess>(o);
     auto icon = dockedIcon();
     ASSERT_TRUE(icon) << driver->stderrText();
     x11::click(icon->id, 10, 10, 1, 2);
     ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
-    // The bridge registers the window a moment after it shows.
-    const std::string tree =
-        eventually([&]() -> std::optional<std::string> {
-            const std::string out =
-                testsupport::shellOutput(env +
-                                             "timeout 20 /usr/bin/python3 " TILLORA_SOURCE_DIR
-                                             "/tests/support/atspi_tree.py tillora-sound '" +
-                                             caption + "'",
-                                         false)
-                    .output;
-            if (out.find("Cancel") == std::string::npos)
-                return std::nullopt;
-            return out;
-        }).value_or("");
+    const auto tree = screenReader.tree("tillora-sound", caption, [](const auto& nodes) {
+        return std::any_of(nodes.begin(), nodes.end(),
+                           [](const auto& n) { return n.name == "Cancel"; });
+    });
     std::map<std::string, std::string> roles; // name -> role
+    std::string listing;
     int controls = 0;
-    std::istringstream lines(tree);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string depth, role, name;
-        std::getline(fields, depth, '\t');
-        std::getline(fields, role, '\t');
-        std::getline(fields, name);
-        if (role != "text" && role != "push button" && !name.ends_with("up-down"))
+    for (const auto& node : tree) {
+        listing += node.role + "\t" + node.name + "\n";
+        if (node.role != "text" && node.role != "push button" && !node.name.ends_with("up-down"))
             continue;
         ++controls;
-        EXPECT_FALSE(name.empty()) << "a " << role << " without a name";
-        EXPECT_TRUE(roles.emplace(name, role).second) << "two controls named '" << name << "'";
+        EXPECT_FALSE(node.name.empty()) << "a " << node.role << " without a name";
+        EXPECT_TRUE(roles.emplace(node.name, node.role).second)
+            << "two controls named '" << node.name << "'";
     }
-    EXPECT_EQ(controls, 9 + 9 * 3 + 3 + 1) << tree;
-    EXPECT_EQ(roles["Sale OK, tone 2, Hz"], "text") << tree;
-    EXPECT_EQ(roles["Error, tone 3, down"], "push button") << tree;
-    EXPECT_EQ(roles["Test Call"], "push button") << tree;
-    testsupport::shell("kill $(cat " + dir.file("atspi.pid") + ") 2>/dev/null");
+    EXPECT_EQ(controls, 9 + 9 * 3 + 3 + 1) << listing;
+    EXPECT_EQ(roles["Sale OK, tone 2, Hz"], "text") << listing;
+    EXPECT_EQ(roles["Error, tone 3, down"], "push button") << listing;
+    EXPECT_EQ(roles["Test Call"], "push button") << listing;
 }
 
 // By keyboard alone, from opening to closing: Tab visits edOne1, edTwo1, edThree1, btnTest1,

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Prints what a screen reader finds in a program's windows over AT-SPI, one line per object:
-depth, role and name, tab-separated. Usage: atspi_tree.py APPLICATION [WINDOW]
+depth, role and name, tab-separated. Usage: atspi_tree.py APPLICATION [WINDOW] (all windows where WINDOW is empty)
 Exits 1 when the application (or its window) is not on the accessibility bus."""
 import sys
 
@@ -20,7 +20,7 @@ def walk(node, depth, out):
 
 def main():
     application = sys.argv[1]
-    window = sys.argv[2] if len(sys.argv) > 2 else None
+    window = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] else None
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
