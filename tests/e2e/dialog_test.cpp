@@ -100,15 +100,34 @@ TEST_F(SetupDialog, UpKeyStepsTheFirstFrequencyAndTypedTextWritesThePosition) {
     EXPECT_EQ(readAll(ini()).find("5000"), std::string::npos);
 }
 
-// On a denser screen (Qt's scale factor, as a desktop set to 150 % or 200 % gives) the dialog is
-// the 96-dpi layout scaled, and every caption can still be read off it whole.
+// On a denser screen the dialog is the 96-dpi layout scaled, and every caption can still be read
+// off it whole: at 150 % and 200 % as Qt's scale factor gives them, and as an X desktop's font
+// resolution (Xft.dpi 144 and 192) does.
 TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
     std::filesystem::create_directories(artifacts);
     testsupport::writeAll(ini(), "[Call]\nOne=1000\nTwo=2000\nThree=500\n");
-    for (const double scale : {1.5, 2.0}) {
-        SCOPED_TRACE("scale " + std::to_string(scale));
+    struct Density {
+        const char* how; // "scale" or "xft"
+        double scale;
+    };
+    // The X server's resources, which Qt reads its font resolution from, for as long as it lives.
+    struct XResources {
+        explicit XResources(const std::string& text) {
+            x11::run("xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER \"$(printf '" +
+                     text + "')\"");
+        }
+        ~XResources() { x11::run("xprop -root -remove RESOURCE_MANAGER"); }
+    };
+    for (const Density density :
+         {Density{"scale", 1.5}, Density{"scale", 2.0}, Density{"xft", 1.5}, Density{"xft", 2.0}}) {
+        const std::string how = density.how, percent = std::to_string(int(density.scale * 100));
+        SCOPED_TRACE(how + " " + percent + " %");
         auto o = options();
-        o.env["QT_SCALE_FACTOR"] = std::to_string(scale);
+        std::optional<XResources> resources;
+        if (how == "scale")
+            o.env["QT_SCALE_FACTOR"] = std::to_string(density.scale);
+        else
+            resources.emplace("Xft.dpi:\\t" + std::to_string(int(96 * density.scale)));
         driver = std::make_unique<DriverProcess>(o);
         auto icon = dockedIcon();
         ASSERT_TRUE(icon) << driver->stderrText();
@@ -116,10 +135,10 @@ TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
         auto shown = activeWindow(caption);
         ASSERT_TRUE(shown) << "the dialog did not open";
         const x11::Window d = x11::absolute(shown->id);
-        EXPECT_NEAR(d.width, 450 * scale, 2);
-        EXPECT_NEAR(d.height, 210 * scale, 2);
+        EXPECT_NEAR(d.width, 450 * density.scale, 2);
+        EXPECT_NEAR(d.height, 210 * density.scale, 2);
         const std::string picture =
-            artifacts + "/setup-dialog-" + std::to_string(int(scale * 100)) + "pct.png";
+            artifacts + "/setup-dialog-" + (how == "xft" ? "xft-" : "") + percent + "pct.png";
         x11::screenshot(picture, std::to_string(d.width) + "x" + std::to_string(d.height) + "+" +
                                      std::to_string(d.x) + "+" + std::to_string(d.y));
         const std::string text = x11::readText(d);
