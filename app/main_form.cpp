@@ -296,7 +296,7 @@ void TSound::Execute() {
                 return;
             settled = !watch.takeTouched() && !pending;
         }
-        Sleep(interval, watch.fd(), [&watch] { return watch.takeEvents(); });
+        Sleep(interval, watch.waitable(), [&watch] { return watch.takeEvents(); });
     }
 }
 

@@ -70,13 +70,26 @@ double idlePollMicroseconds() {
     return (cpuMs() - before) * 1000 / polls;
 }
 
+// Where set, the driver measured is the Windows build's, under Wine in this prefix (its profile
+// file in the prefix's Windows directory).
+std::string winePrefix, windowsDriver;
+
 // The real driver, each line of its standard error stamped as it arrives.
 struct Driver : testsupport::DriverProcess {
     explicit Driver(const Env& env, bool unprivileged = false)
-        : DriverProcess(options(env, unprivileged)) {}
+        : DriverProcess(options(env, unprivileged),
+                        winePrefix.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{windowsDriver}) {}
     static Options options(const Env& env, bool unprivileged) {
         Options o{dir, "log", env, unprivileged};
         o.stampLines = true;
+        if (!winePrefix.empty()) {
+            o.profileDir = "";
+            o.program = "wine";
+            o.env.insert({{"WINEPREFIX", winePrefix},
+                          {"WINEDEBUG", "-all"},
+                          {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+        }
         return o;
     }
     bool waitFor(const char* text, std::chrono::milliseconds timeout) {
@@ -142,8 +155,8 @@ Spread spread(std::vector<double> v) {
 void latency(const char* name, const Env& env, const std::function<void()>& request, int requests) {
     writeProfile("");
     Driver driver(env);
-    driver.waitFor("speaker output", 5s);
-    std::this_thread::sleep_for(300ms);
+    driver.waitFor("speaker output", winePrefix.empty() ? 5s : 60s);
+    std::this_thread::sleep_for(winePrefix.empty() ? 300ms : 2s);
     std::vector<Clock::time_point> written;
     for (int i = 0; i < requests; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(37 * (i % 5))); // any phase
@@ -237,6 +250,29 @@ void startUp() {
                 "start-up, exec to first poll (headless):", s.p50, s.worst);
 }
 
+// The Windows driver under Wine, where Wine and the Windows build are there: request to first
+// tone, with the change notification and with the poll alone.
+void wineLatency(const std::string& exe, int requests) {
+    if (std::system("command -v wine >/dev/null") != 0 || !std::filesystem::exists(exe)) {
+        std::printf("(no Windows driver under Wine: needs wine and make windows)\n");
+        return;
+    }
+    winePrefix = dir + "/prefix";
+    windowsDriver = exe;
+    const std::string env = "WINEPREFIX='" + winePrefix +
+                            "' WINEDEBUG=-all "
+                            "WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    if (std::system((env + "wineboot -i >/dev/null 2>&1; " + env + "wineserver -w").c_str()) != 0)
+        return;
+    ini = winePrefix + "/drive_c/windows/Sonquel.Ini";
+    const auto byRename = [] { profileService().writeString("Main", "DoSale", "1", ini); };
+    latency("Windows driver under Wine, by rename:", {}, byRename, requests);
+    latency("Windows driver under Wine, poll alone:", {{"TILLORA_NO_CHANGE_EVENTS", "1"}}, byRename,
+            requests);
+    if (std::system((env + "wineserver -k 2>/dev/null").c_str()) != 0)
+        std::printf("(the prefix's Wine server had ended)\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +302,9 @@ int main(int argc, char** argv) {
     if (geteuid() == 0)
         toneSteps("tone steps under load, unprivileged:", true);
     startUp();
+    wineLatency(std::filesystem::path(argv[0]).parent_path().parent_path() /
+                    "windows-x86_64/tillora-sound.exe",
+                requests);
     std::filesystem::remove_all(dir);
     return 0;
 }

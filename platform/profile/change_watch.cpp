@@ -1,14 +1,13 @@
 #include "change_watch.h"
+#include "file_stamp.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -36,30 +35,12 @@ void readEvents(int inotifyFd, const std::function<void(const inotify_event&)>& 
 
 } // namespace
 
-bool reportsAllChanges(int fd) {
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case EXT4_SUPER_MAGIC: // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case 0x2fc12fc1: // ZFS
-        return true;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 // Watches the directory held open as `dirFd` (not whatever its path names now): the watch
 // descriptor, or -1 where the file system does not report every change or the watch cannot be set.
 int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask) {
-    if (inotifyFd < 0 || !reportsAllChanges(dirFd))
+    if (inotifyFd < 0 || !profile::reportsAllChanges(dirFd))
         return -1;
     const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
     return ::inotify_add_watch(inotifyFd, self.c_str(), mask | IN_ONLYDIR);
@@ -67,23 +48,46 @@ int watchHeldDirectory(int inotifyFd, int dirFd, std::uint32_t mask) {
 
 } // namespace
 
+struct ChangeWatch::State {
+    State(const std::string& directory, const std::string& name)
+        : directory_(directory), name_(name), path_(directory + "/" + name) {}
+    ~State() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void drain();
+    void arm();
+    bool takeTouched();
+
+    int fd_ = -1; // the inotify instance, for the watch's life
+    int wd_ = -1; // the watch of the directory; -1 when none holds
+    std::string directory_, name_, path_;
+    profile::FileStamp watchedDirectory_; // what the path named when the watch was set
+    profile::FileStamp last_;             // the file's stamp at the last call
+    std::chrono::steady_clock::time_point lastTouched_;
+    bool touched_ = true;
+    bool finished_ = false;
+    bool lost_ = false;
+};
+
 ChangeWatch::ChangeWatch(const std::string& directory, const std::string& name)
-    : directory_(directory), name_(name), path_(directory + "/" + name) {
+    : state_(std::make_unique<State>(directory, name)) {
     if (const char* off = std::getenv("TILLORA_NO_CHANGE_EVENTS"); off && *off && *off != '0')
         return; // as on a file system without change events (tests and benchmarks)
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    arm();
+    state_->fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    state_->arm();
 }
 
-ChangeWatch::~ChangeWatch() {
-    if (fd_ >= 0)
-        ::close(fd_);
+ChangeWatch::~ChangeWatch() = default;
+
+std::intptr_t ChangeWatch::waitable() const {
+    return state_->fd_;
 }
 
 // Sets the watch on the directory that the path names now. The directory is held open only
 // while the watch is added: a handle kept open would keep a deleted directory alive, and the
 // watch would never hear that it went.
-void ChangeWatch::arm() {
+void ChangeWatch::State::arm() {
     if (wd_ >= 0)
         ::inotify_rm_watch(fd_, wd_);
     wd_ = -1;
@@ -102,7 +106,7 @@ void ChangeWatch::arm() {
 }
 
 // Reads the waiting events into the flags.
-void ChangeWatch::drain() {
+void ChangeWatch::State::drain() {
     if (fd_ < 0)
         return;
     readEvents(fd_, [this](const inotify_event& event) {
@@ -120,11 +124,15 @@ void ChangeWatch::drain() {
 }
 
 bool ChangeWatch::takeEvents() {
-    drain();
-    return std::exchange(finished_, false);
+    state_->drain();
+    return std::exchange(state_->finished_, false);
 }
 
 bool ChangeWatch::takeTouched() {
+    return state_->takeTouched();
+}
+
+bool ChangeWatch::State::takeTouched() {
     drain();
     bool touched = std::exchange(touched_, false);
     const auto directory = profile::stampOf(AT_FDCWD, directory_.c_str(), true);

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "file_stamp.h"
-
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Tells the poll thread when to look at the profile file. The one watch of the profile directory
-// (inotify, filtered by name):
-//   finished: a writer has finished with the file: it was closed after writing, renamed into
-//     place, created or deleted. Never a bare modification: a writer that rewrites the file in
-//     place has not finished then.
+// (inotify on Linux, ReadDirectoryChangesW on Windows, filtered by name):
+//   finished: a writer has finished with the file: it was closed after writing (on Windows: its
+//     last write time or size changed), renamed into place, created or deleted. On Linux never a
+//     bare modification: a writer that rewrites the file in place has not finished then.
 //   touched: anything at all may have happened to it since the last call: an event for the name,
-//     or its stamp (file_stamp.h) differs from the last one or cannot vouch for it, or the
-//     directory the path names is no longer the one watched (renamed, made again, mounted over,
-//     a link in its path repointed): then the watch is set again on what the path names now.
-//     While nothing has touched it, it holds what the last poll read; to be sure of that even
-//     against a writer nothing reveals, it counts as touched at least every TrustHorizon.
+//     or (on Linux) its stamp (file_stamp.h) differs from the last one or cannot vouch for it, or
+//     the directory the path names is no longer the one watched (renamed, made again, mounted
+//     over, a link in its path repointed): then the watch is set again on what the path names
+//     now. While nothing has touched it, it holds what the last poll read; to be sure of that
+//     even against a writer nothing reveals, it counts as touched at least every TrustHorizon.
 // Only on file systems that report every change (local ones; a network share does not see other
 // machines' writes). Elsewhere every call says touched, and the caller polls on its own.
 namespace platform {
@@ -30,7 +29,9 @@ public:
     ChangeWatch(const ChangeWatch&) = delete;
     ChangeWatch& operator=(const ChangeWatch&) = delete;
 
-    int fd() const { return fd_; } // readable when events wait; -1 without change events
+    // What a sleeping poll thread also waits on (a worker's Waitable): signalled when events
+    // wait; -1 without change events.
+    std::intptr_t waitable() const;
 
     // Reads the waiting events: true when a writer has finished with the file since the last
     // call, or the watch was lost and the file must be looked at.
@@ -38,22 +39,10 @@ public:
     // Whether anything touched the file since the last call (true when the watch cannot tell).
     bool takeTouched();
 
+    struct State; // the system's
+
 private:
-    void drain();
-    void arm();
-
-    int fd_ = -1; // the inotify instance, for the watch's life
-    int wd_ = -1; // the watch of the directory; -1 when none holds
-    std::string directory_, name_, path_;
-    profile::FileStamp watchedDirectory_; // what the path named when the watch was set
-    profile::FileStamp last_;             // the file's stamp at the last call
-    std::chrono::steady_clock::time_point lastTouched_;
-    bool touched_ = true;
-    bool finished_ = false;
-    bool lost_ = false;
+    std::unique_ptr<State> state_;
 };
-
-// Whether the file system of an open file or directory reports every change to inotify.
-bool reportsAllChanges(int fd);
 
 } // namespace platform

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 
 namespace platform::profile {
 namespace {
@@ -53,6 +55,24 @@ FileStamp stampOf(int dirFd, const char* path, bool follow) {
     stamp.mtime = fromStatx(st.stx_mtime);
     stamp.ctime = fromStatx(st.stx_ctime);
     return stamp;
+}
+
+bool reportsAllChanges(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case 0x2fc12fc1: // ZFS
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace platform::profile

@@ -38,4 +38,8 @@ struct FileStamp {
 // path looks at `dirFd` itself, and `follow` follows links at the end.
 FileStamp stampOf(int dirFd, const char* path, bool follow = false);
 
+// Whether the file system of an open file or directory reports every change to inotify (local
+// ones do; a network share does not see other machines' writes).
+bool reportsAllChanges(int fd);
+
 } // namespace platform::profile

@@ -1,6 +1,6 @@
 #include "profile_cache.h"
 
-#include "change_watch.h"
+#include "file_stamp.h"
 
 #include <fcntl.h>
 
