@@ -47,7 +47,6 @@ public:
             ::waveOutPrepareHeader(device_, &block.header, sizeof(WAVEHDR));
             block.header.dwFlags |= WHDR_DONE; // free
         }
-        ::timeBeginPeriod(1);
         thread_ = ::CreateThread(nullptr, 0, &WaveStream::threadMain, this, 0, nullptr);
         ::SetThreadPriority(thread_, THREAD_PRIORITY_TIME_CRITICAL);
     }
@@ -70,7 +69,6 @@ public:
         for (auto& block : blocks_)
             ::waveOutUnprepareHeader(device_, &block.header, sizeof(WAVEHDR));
         ::waveOutClose(device_);
-        ::timeEndPeriod(1);
         ::CloseHandle(wake_);
         ::DeleteCriticalSection(&lock_);
     }
@@ -125,7 +123,12 @@ private:
                 idle_ = false;
                 start = changes_.front().at;
             }
-            if (!stream(start))
+            // The system timer ticks every millisecond only while a stream runs: held longer, it
+            // would keep the whole machine's timer fast (before Windows 10 2004) all day.
+            ::timeBeginPeriod(1);
+            const bool more = stream(start);
+            ::timeEndPeriod(1);
+            if (!more)
                 return;
             sleep = false; // a tone may have come as the stream ended, unannounced
         }
