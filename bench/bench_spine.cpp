@@ -86,7 +86,9 @@ struct Driver : testsupport::DriverProcess {
         if (!winePrefix.empty()) {
             o.profileDir = "";
             o.program = "wine";
-            o.env.insert({{"WINEPREFIX", winePrefix},
+            o.env.insert({{"TILLORA_PROFILE_DIR", ""}, // the Windows directory
+                          {"DISPLAY", std::getenv("DISPLAY")},
+                          {"WINEPREFIX", winePrefix},
                           {"WINEDEBUG", "-all"},
                           {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
         }
@@ -257,6 +259,13 @@ void wineLatency(const std::string& exe, int requests) {
         std::printf("(no Windows driver under Wine: needs wine and make windows)\n");
         return;
     }
+    // A Windows program has a desktop: an X server of its own (the tests' rig, with no parts).
+    const std::string rig = dir + "/x", rigScript = TILLORA_SOURCE_DIR "/tests/rigs/x11.sh";
+    if (std::system((rigScript + " start " + rig + " >/dev/null").c_str()) != 0)
+        return;
+    std::string display;
+    std::getline(std::ifstream(rig + "/display"), display);
+    setenv("DISPLAY", (":" + display).c_str(), 1);
     winePrefix = dir + "/prefix";
     windowsDriver = exe;
     const std::string env = "WINEPREFIX='" + winePrefix +
@@ -269,8 +278,10 @@ void wineLatency(const std::string& exe, int requests) {
     latency("Windows driver under Wine, by rename:", {}, byRename, requests);
     latency("Windows driver under Wine, poll alone:", {{"TILLORA_NO_CHANGE_EVENTS", "1"}}, byRename,
             requests);
-    if (std::system((env + "wineserver -k 2>/dev/null").c_str()) != 0)
-        std::printf("(the prefix's Wine server had ended)\n");
+    if (std::system((env + "wineserver -k 2>/dev/null; " + rigScript + " stop " + rig).c_str()) !=
+        0)
+        std::printf("(the X server or the prefix's Wine server had ended)\n");
+    unsetenv("DISPLAY");
 }
 
 } // namespace
