@@ -17,7 +17,10 @@ if(WIN32)
     set(subsystem 5.01)
   endif()
   # Console programs unless a program says otherwise (the driver is a windowed one).
+  # --tsaware: on a terminal server a program not marked so sees a Windows directory of its own
+  # for each user, and with it a profile file of its own.
   target_link_options(tillora_build_options INTERFACE -static -Wl,--dynamicbase -Wl,--nxcompat
+    -Wl,--tsaware
     $<IF:$<BOOL:$<TARGET_PROPERTY:WIN32_EXECUTABLE>>,-Wl$<COMMA>--subsystem$<COMMA>windows:${subsystem},-Wl$<COMMA>--subsystem$<COMMA>console:${subsystem}>)
 else()
   # A sanitizer build (scripts/check-safety.sh): "address,undefined", "thread", or with clang

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 using testsupport::shell;
@@ -102,6 +103,43 @@ TEST(WindowsControlTool32, RunsWhere32BitWineDoes) {
     const auto version = shellOutput(env + "timeout 60 wine " + exe + " --version");
     shell(env + "wineserver -k 2>/dev/null");
     EXPECT_NE(version.output.find("tillora-ctl 1.0.0.10"), std::string::npos) << version.output;
+}
+
+} // namespace
+
+namespace {
+
+// What Windows and an administrator read off the built programs, before any of them runs: the
+// manifest (run as the invoker, never virtualized; the themed common controls; aware of the
+// screen's DPI; the systems from 7 to 11), the version resource with the project's version, and
+// the mark that keeps a terminal server from giving each user a Windows directory of their own.
+TEST(WindowsPrograms, CarryTheirManifestVersionAndTerminalServerMark) {
+    for (const std::string arch : {"x86_64", "i686"})
+        for (const std::string program : {"tillora-sound", "tillora-ctl"}) {
+            const std::string exe = build + "/windows-" + arch + "/" + program + ".exe";
+            SCOPED_TRACE(exe);
+            ASSERT_TRUE(std::filesystem::exists(exe)) << "windows_build made none";
+            const std::string manifest = shellOutput("wrestool --raw -x -t 24 -n 1 " + exe).output;
+            for (const char* part : {"requestedExecutionLevel level=\"asInvoker\"",
+                                     "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+                                     "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+                                     "<dpiAware", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                                     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+                EXPECT_NE(manifest.find(part), std::string::npos) << part << " in\n" << manifest;
+            // The version resource's texts are UTF-16: read as strings of 16-bit characters.
+            const std::string version =
+                shellOutput("wrestool --raw -x -t 16 -n 1 " + exe + " | strings -el").output;
+            for (const char* part : {"FileVersion\n1.0.0.10", "ProductVersion\n1.0.0.10",
+                                     "ProductName\nTillora Sound Driver"})
+                EXPECT_NE(version.find(part), std::string::npos) << part << " in\n" << version;
+            EXPECT_NE(version.find("OriginalFilename\n" + program + ".exe"), std::string::npos);
+            const std::string headers =
+                shellOutput(arch + "-w64-mingw32-objdump -p " + exe + " | grep DllCharacteristics")
+                    .output;
+            unsigned flags = 0;
+            ASSERT_EQ(std::sscanf(headers.c_str(), "DllCharacteristics %x", &flags), 1) << headers;
+            EXPECT_TRUE(flags & 0x8000) << "not marked terminal-server aware: " << headers;
+        }
 }
 
 } // namespace
