@@ -104,6 +104,11 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
             const ::HWND first =
                 ::FindWindowExA(HWND_MESSAGE, nullptr, ShowWindowClass, native_->name.c_str());
             DWORD_PTR answer = 0;
+            // This start has the foreground right (the user just started it): it lends it to
+            // the first driver, whose dialog would otherwise open behind the other windows.
+            DWORD firstProcess = 0;
+            if (first && ::GetWindowThreadProcessId(first, &firstProcess))
+                ::AllowSetForegroundWindow(firstProcess);
             if (first &&
                 ::SendMessageTimeoutA(first, showMessage(), 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
                                       ShowAnswerBoundMs, &answer)) {
