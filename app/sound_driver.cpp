@@ -164,7 +164,14 @@ int main(int argc, char** argv) {
     // The GUI library sees no argument either: an ignored one must not choose its display or
     // style. (It keeps the count for its whole life.)
     int programOnly = 1;
-    const int status = serve(app, config, profile, programOnly, argv);
+    int status = 1;
+    try {
+        status = serve(app, config, profile, programOnly, argv);
+    } catch (const std::exception& e) {
+        // Start-up raised (the desktop refused the tray icon's window, say): the standard error
+        // box, and exit status 1 rather than an abort.
+        app.ShowException(e);
+    }
     app.Release(); // after everything that used it
     return status;
 }

@@ -255,6 +255,22 @@ TEST_F(WindowsDriver, TheSpeakerSettingChoosesBeepAndRefusesThePorts) {
         << refused->stderrText();
 }
 
+// A start-up that raises (here: Wine without a display, where the icon's owner window cannot be
+// made) is said and ends the driver with 1, never with an abort.
+TEST_F(WindowsDriver, AStartUpThatRaisesEndsWithItsMessageAndStatusOne) {
+    auto environment = wineEnvironment();
+    environment.erase("DISPLAY");
+    DriverProcess driver(
+        DriverProcess::Options{
+            .profileDir = "", .speaker = "log", .env = environment, .program = "wine"},
+        std::vector<std::string>{build + "/tillora-sound.exe"});
+    EXPECT_EQ(driver.waitExit(60s), 1) << driver.stderrText();
+    EXPECT_NE(driver.stderrText().find("Tillora-sound: Failed to subclass owner's WndProc"),
+              std::string::npos)
+        << driver.stderrText();
+    EXPECT_EQ(driver.stderrText().find("terminate called"), std::string::npos);
+}
+
 TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
     auto driver = start("log");
     const auto icon = eventually([] { return trayIcon(); }, 10s);
