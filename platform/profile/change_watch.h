@@ -6,18 +6,19 @@
 #include <string>
 
 // Tells the poll thread when to look at the profile file. The one watch of the profile directory
-// (inotify on Linux, ReadDirectoryChangesW on Windows, filtered by name):
-//   finished: a writer has finished with the file: it was closed after writing (on Windows: its
-//     last write time or size changed), renamed into place, created or deleted. On Linux never a
-//     bare modification: a writer that rewrites the file in place has not finished then.
+// (inotify, filtered by name):
+//   finished: a writer has finished with the file: it was closed after writing, renamed into
+//     place, created or deleted. Never a bare modification: a writer that rewrites the file in
+//     place has not finished then.
 //   touched: anything at all may have happened to it since the last call: an event for the name,
-//     or (on Linux) its stamp (file_stamp.h) differs from the last one or cannot vouch for it, or
-//     the directory the path names is no longer the one watched (renamed, made again, mounted
-//     over, a link in its path repointed): then the watch is set again on what the path names
-//     now. While nothing has touched it, it holds what the last poll read; to be sure of that
-//     even against a writer nothing reveals, it counts as touched at least every TrustHorizon.
+//     or its stamp (file_stamp.h) differs from the last one or cannot vouch for it, or the
+//     directory the path names is no longer the one watched (renamed, made again, mounted over,
+//     a link in its path repointed): then the watch is set again on what the path names now.
+//     While nothing has touched it, it holds what the last poll read; to be sure of that even
+//     against a writer nothing reveals, it counts as touched at least every TrustHorizon.
 // Only on file systems that report every change (local ones; a network share does not see other
-// machines' writes). Elsewhere every call says touched, and the caller polls on its own.
+// machines' writes). Elsewhere, and on Windows, every call says touched, and the caller polls on
+// its own.
 namespace platform {
 
 class ChangeWatch {
