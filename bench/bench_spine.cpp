@@ -6,7 +6,9 @@
 //   tone steps over 50 signals with `nproc` CPU-bound processes at the same nice level: p50, p99
 //   and worst of each step (tone to tone, last tone to off), from the log's timestamps; as we are
 //   and, where we are root, once more as an unprivileged user (the normal-priority fallback);
-//   start-up: exec to the first poll, over 10 starts.
+//   start-up: exec to the first poll, over 10 starts;
+//   where Wine and the Windows build are there, the Windows driver under Wine (a prefix and an X
+//   server of its own): request written by rename to first tone.
 // Figures only; nothing is asserted.
 #include "app/main_form.h"
 #include "platform/gui/tray_shell.h"
