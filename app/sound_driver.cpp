@@ -102,9 +102,11 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
             return Activation::Ending;
         if (app.Headless())
             return Activation::NoDisplay;
+        return Activation::Shown;
+    };
+    instance.onShow = [] {
         if (Main::frmMain)
             Main::frmMain->ShowDialog();
-        return Activation::Shown;
     };
     if (app.Headless())
         platform::say("no display: running without a tray icon");

@@ -35,9 +35,12 @@ public:
     };
     Outcome claim(const std::function<bool()>& exitPending);
 
-    // What the running driver does when a later start asks: show its dialog.
+    // When a later start asks the running driver to show its dialog: `onActivate` gives the
+    // answer (Shown where it will show it), and then, for Shown, `onShow` shows it, once the
+    // asking start has its answer.
     enum class Activation { Shown, Ending, NoDisplay };
     std::function<Activation()> onActivate;
+    std::function<void()> onShow;
     // What it answers a status question with (one line).
     std::function<std::string()> onStatus;
 

@@ -149,6 +149,8 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                     return {};
                 switch (onActivate ? onActivate() : Activation::Shown) {
                 case Activation::Shown:
+                    if (onShow) // the answer goes out after it, in the same turn of the loop
+                        onShow();
                     return "shown";
                 case Activation::NoDisplay:
                     return "no display";

@@ -23,6 +23,7 @@ using platform::instance::windows::ShowWindowClass;
 using platform::instance::windows::StatusWindowClass;
 
 enum Answer : LRESULT { Shown = 1, NoDisplay = 2, Ending = 3 };
+constexpr UINT ShowNowMessage = WM_APP + 1; // to the show window, from itself
 
 UINT showMessage() {
     static const UINT message = ::RegisterWindowMessageA("TilloraSound.ShowDialog");
@@ -60,9 +61,19 @@ struct SingleInstance::Native {
     static LRESULT CALLBACK procedure(::HWND window, ::UINT message, ::WPARAM wParam,
                                       ::LPARAM lParam) {
         auto* self = reinterpret_cast<SingleInstance*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self && message == ShowNowMessage) {
+            if (self->onShow)
+                self->onShow();
+            return 0;
+        }
         if (self && message == showMessage()) {
             switch (self->onActivate ? self->onActivate() : Activation::Shown) {
             case Activation::Shown:
+                // Shown from a message of our own, after the asking start has its answer: a
+                // window brought to the front while another process's sent message is being
+                // handled does not get the keyboard until some later message arrives (seen
+                // under Wine).
+                ::PostMessageA(window, ShowNowMessage, 0, 0);
                 return Shown;
             case Activation::NoDisplay:
                 return NoDisplay;
