@@ -200,11 +200,15 @@ void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
 void TfrmMain::ReportSignal(std::size_t signal) const {
     const std::string tones = tonesOf(signal) + " ";
     const std::string name = names::Signals[signal].section;
+    const char* seen = pollCause_ == PollCause::Change  ? "; seen at the file's change"
+                       : pollCause_ == PollCause::Timer ? "; seen at the timed poll"
+                                                        : "; seen at the start";
     if (audible_)
-        platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + speakerName_ + ")");
+        platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + speakerName_ + ")" +
+                                 seen);
     else
         platform::writeErrorLine("requested " + name + ": " + tones +
-                                 "Hz, not heard: the speaker output is " + speakerName_);
+                                 "Hz, not heard: the speaker output is " + speakerName_ + seen);
     if (context_.cue) // after the sound, which it never holds up
         context_.cue->show(names::Signals[signal].caption);
 }
@@ -286,17 +290,21 @@ void TSound::Execute() {
     platform::ChangeWatch watch(directory_, names::FileName);
     const auto interval = pollInterval();
     bool settled = false;
+    auto cause = TfrmMain::PollCause::Start;
     while (!Terminated()) {
         if (watch.takeTouched() || !settled) {
             bool pending = false;
-            if (!Synchronize([&pending] {
+            if (!Synchronize([&pending, cause] {
+                    frmMain->SetPollCause(cause);
                     frmMain->CheckCommands();
                     pending = frmMain->StartupPending();
                 }))
                 return;
             settled = !watch.takeTouched() && !pending;
         }
-        Sleep(interval, watch.waitable(), [&watch] { return watch.takeEvents(); });
+        cause = Sleep(interval, watch.waitable(), [&watch] { return watch.takeEvents(); })
+                    ? TfrmMain::PollCause::Change
+                    : TfrmMain::PollCause::Timer;
     }
 }
 

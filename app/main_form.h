@@ -60,6 +60,10 @@ public:
     // The speaker output's name for the log line of each played signal, and whether it is heard.
     void SetSpeakerOutput(std::string name, bool audible);
 
+    // What brought on the poll that runs next: the log line of each signal it plays says so.
+    enum class PollCause { Start, Change, Timer };
+    void SetPollCause(PollCause cause) { pollCause_ = cause; }
+
     // Whether start-up's file work waits for a file that refused it: the polls go on without a
     // pause until it is done.
     bool StartupPending() const { return startupPending_; }
@@ -123,6 +127,7 @@ private:
     bool loadingSettings_ = false;
     std::string speakerName_ = "none";
     bool audible_ = false;
+    PollCause pollCause_ = PollCause::Start;
 };
 
 // The one main form; the poll thread reaches it through this reference.

@@ -255,7 +255,7 @@ void startUp() {
 }
 
 // The Windows driver under Wine, where Wine and the Windows build are there: request to first
-// tone.
+// tone, with the change notification and with the poll alone.
 void wineLatency(const std::string& exe, int requests) {
     if (std::system("command -v wine >/dev/null") != 0 || !std::filesystem::exists(exe)) {
         std::printf("(no Windows driver under Wine: needs wine and make windows)\n");
@@ -278,6 +278,8 @@ void wineLatency(const std::string& exe, int requests) {
     ini = winePrefix + "/drive_c/windows/Sonquel.Ini";
     const auto byRename = [] { profileService().writeString("Main", "DoSale", "1", ini); };
     latency("Windows driver under Wine, by rename:", {}, byRename, requests);
+    latency("Windows driver under Wine, poll alone:", {{"TILLORA_NO_CHANGE_EVENTS", "1"}}, byRename,
+            requests);
     if (std::system((env + "wineserver -k 2>/dev/null; " + rigScript + " stop " + rig).c_str()) !=
         0)
         std::printf("(the X server or the prefix's Wine server had ended)\n");

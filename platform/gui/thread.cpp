@@ -26,19 +26,20 @@ bool TThread::Synchronize(const std::function<void()>& method) {
     return true;
 }
 
-void TThread::Sleep(std::chrono::milliseconds duration, Waitable waitable,
+bool TThread::Sleep(std::chrono::milliseconds duration, Waitable waitable,
                     const std::function<bool()>& woken) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + duration;
     if (woken && woken())
-        return; // it happened while we were busy
+        return true; // it happened while we were busy
     while (!terminated_) {
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero())
-            return;
+            return false;
         if (Wait(left, waitable) && woken && woken())
-            return;
+            return true;
     }
+    return false;
 }
 
 void TThread::Run() {

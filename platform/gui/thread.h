@@ -46,8 +46,8 @@ protected:
     // running it, once the application is shutting down.
     bool Synchronize(const std::function<void()>& method);
     // Sleeps, or returns early when the thread is asked to end or, given a waitable, as soon as
-    // `woken` (asked first, and whenever the waitable is signalled) says so.
-    void Sleep(std::chrono::milliseconds duration, Waitable waitable = NoWaitable,
+    // `woken` (asked first, and whenever the waitable is signalled) says so; true then.
+    bool Sleep(std::chrono::milliseconds duration, Waitable waitable = NoWaitable,
                const std::function<bool()>& woken = {});
 
 private:

@@ -6,7 +6,7 @@
 #include <string>
 
 // Tells the poll thread when to look at the profile file. The one watch of the profile directory
-// (inotify, filtered by name):
+// (inotify on Linux, ReadDirectoryChangesW on Windows; filtered by name):
 //   finished: a writer has finished with the file: it was closed after writing, renamed into
 //     place, created or deleted. Never a bare modification: a writer that rewrites the file in
 //     place has not finished then.
@@ -16,9 +16,10 @@
 //     a link in its path repointed): then the watch is set again on what the path names now.
 //     While nothing has touched it, it holds what the last poll read; to be sure of that even
 //     against a writer nothing reveals, it counts as touched at least every TrustHorizon.
-// Only on file systems that report every change (local ones; a network share does not see other
-// machines' writes). Elsewhere, and on Windows, every call says touched, and the caller polls on
-// its own.
+// On Windows, which gives no "closed after writing", a change of the file's size or last write
+// time counts as finished, and no stamp is kept (the system's profile functions read the file
+// afresh). Only on file systems that report every change (local ones; a network share does not
+// see other machines' writes). Elsewhere every call says touched, and the caller polls on its own.
 namespace platform {
 
 class ChangeWatch {

@@ -69,7 +69,7 @@ TEST_F(Configuration, TheDriverAndTheToolStartedAsAnAutostartEntryUseTheUsersFil
     const ShellOutput asked =
         shellOutput("env -i HOME=" + home + " PATH=/usr/bin:/bin " + ctl + " sale --wait");
     EXPECT_EQ(asked.status, 0) << asked.output;
-    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz \\(log\\)$"), 1s))
+    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz \\(log\\);.*$"), 1s))
         << driver.stderrText();
     driver.signal(SIGTERM);
     EXPECT_EQ(driver.waitExit(), 0);
@@ -164,9 +164,10 @@ TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
     const ShellOutput waited = ctlWith("sale --wait", "TILLORA_PROFILE_DIR=" + dir);
     EXPECT_EQ(waited.status, 4) << "taken but not heard: " << waited.output;
     EXPECT_NE(waited.output.find("not heard"), std::string::npos) << waited.output;
-    EXPECT_TRUE(driver.waitForLine(
-        std::regex("^requested Sale: 1500 2500 3000 Hz, not heard: the speaker output is none$"),
-        1s))
+    EXPECT_TRUE(driver.waitForLine(std::regex("^requested Sale: 1500 2500 3000 Hz, not heard: the "
+                                              "speaker output is none; seen at the "
+                                              "(start|timed poll|file.s change)$"),
+                                   1s))
         << driver.stderrText();
 }
 

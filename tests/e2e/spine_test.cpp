@@ -79,6 +79,9 @@ TEST_F(Spine, ThreeFlagsInOnePollPlayCallSaleErrorInOrder) {
     auto d = startDriver({{"TILLORA_POLL_INTERVAL_MS", "60000"}});
     request("DoError=1\nDoSale=1\nDoCall=1\n");
     ASSERT_TRUE(d->waitForLine(std::regex("^played Error"), 3s)) << d->stderrText();
+    EXPECT_TRUE(d->waitForLine(std::regex("^played Error.*; seen at the file's change$"), 0ms))
+        << "woken by the change watch, not the timer\n"
+        << d->stderrText();
     EXPECT_EQ(pitches(toneLines(d->stderrLines())),
               (std::vector<double>{994.3, 1988.6, 497.2, 0, 1491.5, 2485.8, 2983, 0, 298.3, 198.9,
                                    99.4, 0}));

@@ -14,12 +14,16 @@
 #include "tests/support/x11.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -98,10 +102,13 @@ protected:
             shell(env + "wineserver -k 2>/dev/null");
     }
 
-    std::unique_ptr<DriverProcess> start(const std::string& speaker) {
+    std::unique_ptr<DriverProcess> start(const std::string& speaker,
+                                         const std::map<std::string, std::string>& settings = {}) {
+        auto environment = wineEnvironment();
+        environment.insert(settings.begin(), settings.end());
         auto driver = std::make_unique<DriverProcess>(
             DriverProcess::Options{
-                .profileDir = "", .speaker = speaker, .env = wineEnvironment(), .program = "wine"},
+                .profileDir = "", .speaker = speaker, .env = environment, .program = "wine"},
             std::vector<std::string>{build + "/tillora-sound.exe"});
         EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), 60s)) << driver->stderrText();
         return driver;
@@ -269,6 +276,63 @@ TEST_F(WindowsDriver, AStartUpThatRaisesEndsWithItsMessageAndStatusOne) {
               std::string::npos)
         << driver.stderrText();
     EXPECT_EQ(driver.stderrText().find("terminate called"), std::string::npos);
+}
+
+// How often `file` is opened while `work` runs (inotify, from the Linux side).
+int opensDuring(const std::string& file, const std::function<void()>& work) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, file.c_str(), IN_OPEN) < 0)
+        return -1;
+    work();
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < n; ++opens)
+            at +=
+                ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len);
+    ::close(fd);
+    return opens;
+}
+
+// With the poll's timer stopped (an interval of ten minutes), only the change notification wakes
+// the driver: requests from Linux (a file renamed into place) and from a Win32 client (the
+// profile functions' rewrite in place) are served all the same. Writes to other files of the
+// Windows directory, hundreds of them, make it open the profile file not once.
+TEST_F(WindowsDriver, TheChangeNotificationServesRequestsAndPassesOverOtherFiles) {
+    auto driver = start("log", {{"TILLORA_POLL_INTERVAL_MS", "600000"}});
+    constexpr int Rounds = 3;
+    for (int round = 0; round < Rounds; ++round) {
+        EXPECT_TRUE(requestFromLinux("DoSale")) << "round " << round;
+        const auto client = wine("tillora-ctl.exe error");
+        EXPECT_EQ(client.status, 0) << client.output;
+        EXPECT_TRUE(cleared("DoError")) << "round " << round;
+    }
+    EXPECT_EQ(played(*driver, "Sale"), Rounds) << driver->stderrText();
+    EXPECT_EQ(played(*driver, "Error"), Rounds) << driver->stderrText();
+    // (The first request may come before the first poll, which runs at the start.)
+    const auto lines = driver->stderrLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("played ") &&
+                                       (line.ends_with("; seen at the file's change") ||
+                                        line.ends_with("; seen at the start"));
+                            }),
+              2 * Rounds)
+        << "each woken by the change notification, none by the timer\n"
+        << driver->stderrText();
+    std::this_thread::sleep_for(1s); // the polls that its own writes woke
+    const std::string windows = std::filesystem::path(ini()).parent_path();
+    const int opens = opensDuring(ini(), [&] {
+        for (int i = 0; i < 300; ++i) {
+            testsupport::writeAll(windows + "/storm-" + std::to_string(i % 10) + ".log",
+                                  std::to_string(i));
+            std::this_thread::sleep_for(3ms);
+        }
+        std::this_thread::sleep_for(500ms);
+    });
+    EXPECT_EQ(opens, 0) << "the profile file was read for changes to other files";
+    EXPECT_TRUE(requestFromLinux("Endprogram"));
+    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
 }
 
 TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
