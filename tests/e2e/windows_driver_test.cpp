@@ -144,8 +144,10 @@ protected:
         std::smatch m;
         const std::string tree = x11::run("xwininfo -root -tree");
         static const std::regex docked(R"((0x[0-9a-f]+) \(has no name\): \("explorer.exe")");
-        if (std::regex_search(tree, m, docked))
-            return m[1].str();
+        for (auto it = tree.cbegin(); std::regex_search(it, tree.cend(), m, docked);
+             it = m.suffix().first)
+            if (x11::viewable(m[1].str()))
+                return m[1].str();
         return std::nullopt;
     }
     static bool formShown() { return !x11::shown(caption).empty(); }
@@ -383,6 +385,25 @@ TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
 
     menu = openMenu(*icon);
     ASSERT_TRUE(menu) << "a right click opens the menu";
+    choose(*menu, true);
+    EXPECT_EQ(driver->waitExit(10s), 0) << "Exit ends it\n" << driver->stderrText();
+}
+
+// Explorer restarted: the new taskbar holds no icons and says so to every top-level window. The
+// driver adds its icon again, and the icon works.
+TEST_F(WindowsDriver, TheIconComesBackWhenTheTaskbarIsMadeAgain) {
+    auto driver = start("log");
+    ASSERT_TRUE(eventually([] { return trayIcon(); }, 10s)) << "no icon in the tray";
+    const std::string client = "tests/windows/tillora-tray-client.exe ";
+    const auto dropped = wine(client + "drop '" + caption + "'");
+    ASSERT_EQ(dropped.status, 0) << dropped.output;
+    ASSERT_TRUE(eventually([] { return !trayIcon(); })) << "the shell forgot the icon";
+    const auto created = wine(client + "taskbar-created");
+    ASSERT_EQ(created.status, 0) << created.output;
+    const auto icon = eventually([] { return trayIcon(); }, 10s);
+    ASSERT_TRUE(icon) << "the icon is back\n" << driver->stderrText();
+    const auto menu = openMenu(*icon);
+    ASSERT_TRUE(menu) << "and its menu opens";
     choose(*menu, true);
     EXPECT_EQ(driver->waitExit(10s), 0) << "Exit ends it\n" << driver->stderrText();
 }

@@ -1,18 +1,94 @@
 // The tray shell on Windows: the shell's notification area itself (Shell_NotifyIconA). Its
-// callbacks reach the owner window's procedure as the icon's message.
+// callbacks reach the owner window's procedure as the icon's message. The shell remembers the
+// icons it shows, because Explorer forgets them: when Explorer starts again (after a crash or an
+// update) it broadcasts "TaskbarCreated" to the top-level windows, and a hidden window of ours
+// adds every icon again; an icon the shell refused to add (at logon, before the taskbar is
+// there) is tried again every RetryMs until it is taken.
 #include "icon_data.h"
 
 #include "platform/gui/tray_shell.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace platform {
 namespace {
 
+constexpr UINT RetryMs = 2000;
+
+UINT taskbarCreated() {
+    static const UINT message = ::RegisterWindowMessageA("TaskbarCreated");
+    return message;
+}
+
+// An elevated driver would not hear the broadcast of a shell that runs unelevated unless it lets
+// the message in (Windows 7 and later; looked up, as older systems have no such function).
+void letInFromLowerRights(::HWND window, UINT message) {
+    using Filter = BOOL(WINAPI*)(::HWND, UINT, DWORD, void*);
+    const auto filter = reinterpret_cast<Filter>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("user32.dll"), "ChangeWindowMessageFilterEx")));
+    if (filter)
+        filter(window, message, 1 /* MSGFLT_ALLOW */, nullptr);
+}
+
 class WindowsShell : public TrayShell {
 public:
+    WindowsShell() {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = &WindowsShell::procedure;
+        wc.hInstance = ::GetModuleHandleA(nullptr);
+        wc.lpszClassName = "TilloraTrayShell";
+        ::RegisterClassA(&wc);
+        // Top-level and never shown: a message-only window would not get the broadcast.
+        window_ = ::CreateWindowExA(WS_EX_TOOLWINDOW, wc.lpszClassName, "", WS_POPUP, 0, 0, 0, 0,
+                                    nullptr, nullptr, wc.hInstance, nullptr);
+        if (window_) {
+            ::SetWindowLongPtrA(window_, GWLP_USERDATA, LONG_PTR(this));
+            letInFromLowerRights(window_, taskbarCreated());
+        }
+    }
+    ~WindowsShell() override {
+        if (window_)
+            ::DestroyWindow(window_); // its retry timer goes with it
+    }
+
     bool notify(std::uint32_t message, const NotifyIconData& data) override {
+        const Key key{data.hWnd, data.uID};
+        auto it = icons_.find(key);
+        if (message == NIM_DELETE) {
+            if (it == icons_.end())
+                return send(NIM_DELETE, data);
+            const bool shown = it->second.shown;
+            icons_.erase(it);
+            return !shown || send(NIM_DELETE, data);
+        }
+        if (message == NIM_ADD) {
+            if (it != icons_.end())
+                return false; // already there, as the shell answers
+            it = icons_.emplace(key, Icon{data, false}).first;
+            it->second.shown = send(NIM_ADD, data);
+            if (!it->second.shown)
+                retrySoon();
+            return it->second.shown;
+        }
+        if (it == icons_.end())
+            return send(message, data);
+        remember(it->second.data, data);
+        // Not added yet: the retry adds it as it is now.
+        return !it->second.shown || send(message, data);
+    }
+    // The owner opens its menu itself on the right button.
+    void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
+
+private:
+    using Key = std::pair<HWND, std::uint32_t>;
+    struct Icon {
+        NotifyIconData data; // what the shell shows: every part set so far
+        bool shown = false;  // the shell took its NIM_ADD
+    };
+
+    static bool send(std::uint32_t message, const NotifyIconData& data) {
         NOTIFYICONDATAA nid{};
         nid.cbSize = NOTIFYICONDATAA_V1_SIZE; // the size every Windows since 95 takes
         nid.hWnd = win32::hwnd(data.hWnd);
@@ -24,8 +100,53 @@ public:
         std::memcpy(nid.szTip, tip.data(), std::min(tip.size(), sizeof nid.szTip - 1));
         return ::Shell_NotifyIconA(message, &nid) != 0;
     }
-    // The owner opens its menu itself on the right button.
-    void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
+
+    static void remember(NotifyIconData& kept, const NotifyIconData& change) {
+        if (change.uFlags & NIF_MESSAGE)
+            kept.uCallbackMessage = change.uCallbackMessage;
+        if (change.uFlags & NIF_ICON)
+            kept.hIcon = change.hIcon;
+        if (change.uFlags & NIF_TIP)
+            std::memcpy(kept.szTip, change.szTip, sizeof kept.szTip);
+        kept.uFlags |= change.uFlags;
+    }
+
+    // Adds the icons the shell does not show; with `all`, every icon (a new taskbar has none).
+    void addAgain(bool all) {
+        bool missing = false;
+        for (auto& [key, icon] : icons_) {
+            if (all || !icon.shown)
+                icon.shown = send(NIM_ADD, icon.data);
+            missing = missing || !icon.shown;
+        }
+        if (missing)
+            retrySoon();
+        else if (window_)
+            ::KillTimer(window_, RetryTimer);
+    }
+
+    void retrySoon() {
+        if (window_)
+            ::SetTimer(window_, RetryTimer, RetryMs, nullptr);
+    }
+
+    static ::LRESULT CALLBACK procedure(::HWND window, ::UINT message, ::WPARAM wParam,
+                                        ::LPARAM lParam) {
+        auto* self = reinterpret_cast<WindowsShell*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+        if (self && message == taskbarCreated()) {
+            self->addAgain(true);
+            return 0;
+        }
+        if (self && message == WM_TIMER && wParam == RetryTimer) {
+            self->addAgain(false);
+            return 0;
+        }
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    }
+
+    static constexpr UINT_PTR RetryTimer = 1;
+    ::HWND window_ = nullptr;
+    std::map<Key, Icon> icons_;
 };
 
 } // namespace
