@@ -196,6 +196,10 @@ void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
     audible_ = audible;
 }
 
+void TfrmMain::WarnSilent(const std::string& why) {
+    smi->ShowBalloon("Tillora Sound Driver", why);
+}
+
 // One line in the log (the journal) per signal, so that "the till didn't beep" can be checked.
 void TfrmMain::ReportSignal(std::size_t signal) const {
     const std::string tones = tonesOf(signal) + " ";

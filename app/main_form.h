@@ -59,6 +59,9 @@ public:
 
     // The speaker output's name for the log line of each played signal, and whether it is heard.
     void SetSpeakerOutput(std::string name, bool audible);
+    // Says from the tray icon, where the desktop shows balloons (Windows), that signals will not
+    // be heard and why: the choice of output found no device.
+    void WarnSilent(const std::string& why);
 
     // What brought on the poll that runs next: the log line of each signal it plays says so.
     enum class PollCause { Start, Change, Timer };

@@ -30,8 +30,7 @@ asks for in the profile file Sonquel.Ini, and shows a tray icon with a setup dia
 Settings, each later one over the earlier ones:
   @SYSTEM@, @USER@ (lines "key = value"):
     profile-directory = PATH    where Sonquel.Ini lives (default @DIR@)
-    speaker = OUTPUT            auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM],
-                                log or none (default auto)
+    speaker = OUTPUT            @OUTPUTS@ (default auto)
     visual-cue = CUE            none (default) or notification: each signal played is
                                 also shown as a desktop notification
   the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER, TILLORA_VISUAL_CUE
@@ -39,8 +38,49 @@ Settings, each later one over the earlier ones:
 Exit status: 0 ended on request (or another driver showed its dialog), 1 a write to the
 profile file was refused for good, or the open-file limit is below 64, 2 bad settings,
 3 another driver serves the directory and could not show its dialog.
-See tillora-sound(1) and tillora-ctl(1).
+@MANUALS@
 )";
+
+constexpr const char* BoxTitle = "Tillora Sound Driver";
+
+// A reason the driver does not start: said on standard error, and in a box where nobody reads
+// that (a Windows logon). The exit status.
+int refuseStart(int status, const std::string& reason) {
+    platform::say(reason);
+    platform::os::showWhereStreamsAreUnread(BoxTitle, reason, true);
+    return status;
+}
+
+// An answer on standard output, or in a box where nobody reads that.
+int answer(const std::string& text) {
+    if (!platform::os::showWhereStreamsAreUnread(BoxTitle, text, false))
+        std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+// The help text with each line cut at 96 characters, after a comma, and carried on under where
+// the line's value column starts.
+std::string wrapped(const std::string& text) {
+    constexpr std::size_t Width = 96, Column = 32;
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (line.size() > Width) {
+            const std::size_t cut = line.rfind(", ", Width);
+            if (cut == std::string::npos || cut < Column)
+                break;
+            out += line.substr(0, cut + 1) + "\n";
+            line = std::string(Column, ' ') + line.substr(cut + 2);
+        }
+        out += line + (end < text.size() ? "\n" : "");
+        start = end + 1;
+    }
+    return out;
+}
 
 // --help and --version answer and end. Anything else is ignored with one warning: a launcher,
 // shortcut or service file that passes an argument (as old start-up entries did) must not stop
@@ -58,13 +98,12 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
         fill("@SYSTEM@", platform::config::systemFile());
         fill("@USER@", platform::config::userFile());
         fill("@DIR@", directory.empty() ? "the Windows directory" : directory);
-        std::fputs(usage.c_str(), stdout);
-        return 0;
+        fill("@OUTPUTS@", platform::os::speakerOutputs());
+        fill("@MANUALS@", platform::os::manualsPointer());
+        return answer(wrapped(usage));
     }
-    if (argc == 2 && arg == "--version") {
-        std::printf("tillora-sound %s\n", TILLORA_VERSION);
-        return 0;
-    }
+    if (argc == 2 && arg == "--version")
+        return answer(std::string("tillora-sound ") + TILLORA_VERSION + "\n");
     std::string ignored;
     for (int i = 1; i < argc; ++i)
         ignored += std::string(i > 1 ? " " : "") + "'" + argv[i] + "'";
@@ -93,8 +132,7 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
         return 0;
     }
     if (claimed.claim == platform::SingleInstance::Claim::Refused) {
-        platform::say(claimed.message);
-        return 3;
+        return refuseStart(3, claimed.message);
     }
     using Activation = platform::SingleInstance::Activation;
     instance.onActivate = [&app] {
@@ -113,13 +151,11 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
 
     const auto speaker = platform::openSpeaker(config.speaker.value);
     if (!speaker) {
-        platform::say("speaker output (from " + config.speaker.origin +
-                      "): " + speaker.result.reason);
-        return 2;
+        return refuseStart(2, "speaker output (from " + config.speaker.origin +
+                                  "): " + speaker.result.reason);
     }
     if (auto cue = platform::config::checkVisualCueSetting(config.visualCue.value); !cue) {
-        platform::say("visual cue (from " + config.visualCue.origin + "): " + cue.reason);
-        return 2;
+        return refuseStart(2, "visual cue (from " + config.visualCue.origin + "): " + cue.reason);
     }
     const std::string status =
         "speaker output: " + speaker->description + " (from " + config.speaker.origin +
@@ -137,6 +173,9 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
     app.CreateForm(&Main::frmMain, Main::TFormContext{app, profile, *speaker->bus, *shell,
                                                       *speaker->timing, cue.get()});
     Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
+    const bool automatic = config.speaker.value.empty() || config.speaker.value == "auto";
+    if (automatic && !speaker->audible())
+        Main::frmMain->WarnSilent(speaker->description);
     profile.reserveDescriptors(); // once the toolkit, display, speaker and tray have theirs
     app.ShowMainForm = false;
     return app.Run(); // the form goes before the shell and the speaker it uses
@@ -155,12 +194,10 @@ int main(int argc, char** argv) {
         return *status;
     platform::config::Configuration config;
     if (auto loaded = platform::config::load(config); !loaded) {
-        platform::say("" + loaded.reason);
-        return 2;
+        return refuseStart(2, loaded.reason);
     }
     if (auto raised = platform::profile::Service::raiseDescriptorLimit(); !raised) {
-        platform::say(raised.reason);
-        return 1;
+        return refuseStart(1, raised.reason);
     }
     platform::profile::Service profile(config.profileDirectory.value);
     // The GUI library sees no argument either: an ignored one must not choose its display or

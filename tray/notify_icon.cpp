@@ -72,6 +72,10 @@ void TNotifyIcon::SetIconVisible(bool value) {
     SendTrayMessage(value ? NIM_ADD : NIM_DELETE, NIF_MESSAGE | NIF_ICON | NIF_TIP);
 }
 
+void TNotifyIcon::ShowBalloon(const std::string& title, const std::string& text) {
+    FShell.balloon(FOwnerWnd, FIconId, title, text);
+}
+
 TPopupMenu* TNotifyIcon::PopupMenu() const {
     const auto menu = FPopupMenu.lock();
     return menu ? *menu : nullptr;

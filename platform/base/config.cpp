@@ -85,9 +85,7 @@ Result checkSpeakerSetting(const std::string& setting) {
     for (const char* device : {"evdev", "console", "pcm"})
         if (kind == device)
             return {};
-    return Result::failure("'" + setting +
-                           "' is not one of auto, evdev[:DEVICE], console[:TTY], ports, "
-                           "pcm[:ALSA_PCM], beep, log, none");
+    return Result::failure("'" + setting + "' is not one of " + os::speakerOutputs());
 }
 
 Result checkVisualCueSetting(const std::string& setting) {

@@ -18,6 +18,18 @@ void prepareProcess();
 // Writes all of `text` to standard error at once, unbuffered.
 void writeStderr(std::string_view text);
 
+// Where nobody reads the program's standard output (or, with `error`, its standard error) - on
+// Windows a program started from a shortcut or at logon has neither - shows `text` in a message
+// box titled `title` (an error's icon with `error`) and returns once it is closed; true then.
+// Elsewhere, and always on Linux (the journal or a terminal takes it), does nothing: false.
+bool showWhereStreamsAreUnread(const std::string& title, const std::string& text, bool error);
+
+// The outputs a speaker setting may name on this system, as texts for people list them.
+const char* speakerOutputs();
+
+// Where the manuals are, for the end of a help text.
+const char* manualsPointer();
+
 // The running program's short name ("tillora-ctl").
 const char* programName();
 

@@ -389,12 +389,81 @@ TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
     EXPECT_EQ(driver->waitExit(10s), 0) << "Exit ends it\n" << driver->stderrText();
 }
 
+// Started from a shortcut or at logon, a Windows program has no standard streams: what the driver
+// would say there on --version or --help, or when it refuses to start (a bad settings file), is
+// shown in a box naming Windows' outputs only, and the exit status is the same.
+TEST_F(WindowsDriver, WithoutStandardStreamsItsAnswersAndRefusalsAreBoxes) {
+    const std::string settings = home->file("prefix/drive_c/ProgramData/Tillora/tillora.conf");
+    struct Case {
+        std::string argument, settingsFile, says;
+        int status;
+    } cases[] = {
+        {"--version", "", "tillora-sound " TILLORA_VERSION, 0},
+        {"--help", "", "beep, log or none", 0},
+        {"", "speaker = loud\r\n", "beep, log or none", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument + c.settingsFile);
+        std::filesystem::remove(settings);
+        if (!c.settingsFile.empty()) {
+            std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+            testsupport::writeAll(settings, c.settingsFile);
+        }
+        const std::string status = home->file("status");
+        std::filesystem::remove(status);
+        shell("(" + env + "wine " + build + "/tests/windows/tillora-explorer.exe start " + build +
+              "/tillora-sound.exe " + c.argument + " >/dev/null 2>&1; echo $? >" + status + ") &");
+        const auto box = eventually(
+            [] {
+                const auto boxes = x11::shown("Tillora Sound Driver");
+                return boxes.empty() ? std::nullopt : std::optional(boxes.front());
+            },
+            30s);
+        ASSERT_TRUE(box) << "no box";
+        const std::string text = x11::readText(*box);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_EQ(text.find("evdev"), std::string::npos) << "Windows' outputs only\n" << text;
+        EXPECT_FALSE(std::filesystem::exists(status)) << "it waits for the box";
+        x11::key("Return");
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(status); }, 20s));
+        EXPECT_EQ(readAll(status), std::to_string(c.status) + "\n");
+    }
+    std::filesystem::remove(settings);
+}
+
+// No sound card at logon (here: Wine without its sound driver): auto chooses silence, says so on
+// standard error and, where a cashier sees it, in a balloon from the tray icon.
+TEST_F(WindowsDriver, ASilentChoiceOfAutoIsSaidInABalloon) {
+    const auto audio = [](const std::string& driver) {
+        shell(env + "wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Audio /d '" + driver +
+              "' /f >/dev/null 2>&1; " + env + "wineserver -w");
+    };
+    audio("");
+    auto driver = start("auto");
+    EXPECT_NE(driver->stderrText().find("auto chose none: signals will be silent"),
+              std::string::npos)
+        << driver->stderrText();
+    std::string text;
+    EXPECT_TRUE(eventually(
+        [&] {
+            text = x11::readText({"", "", 1024, 768, 0, 0});
+            return text.find("will be silent") != std::string::npos;
+        },
+        10s))
+        << "no balloon; the screen reads:\n"
+        << text;
+    x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-silent-balloon.png");
+    EXPECT_TRUE(requestFromLinux("Endprogram"));
+    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
+    audio("pulse");
+}
+
 // Explorer restarted: the new taskbar holds no icons and says so to every top-level window. The
 // driver adds its icon again, and the icon works.
 TEST_F(WindowsDriver, TheIconComesBackWhenTheTaskbarIsMadeAgain) {
     auto driver = start("log");
     ASSERT_TRUE(eventually([] { return trayIcon(); }, 10s)) << "no icon in the tray";
-    const std::string client = "tests/windows/tillora-tray-client.exe ";
+    const std::string client = "tests/windows/tillora-explorer.exe ";
     const auto dropped = wine(client + "drop '" + caption + "'");
     ASSERT_EQ(dropped.status, 0) << dropped.output;
     ASSERT_TRUE(eventually([] { return !trayIcon(); })) << "the shell forgot the icon";

@@ -37,6 +37,18 @@ std::string lastErrorText() {
     return std::strerror(errno);
 }
 
+bool showWhereStreamsAreUnread(const std::string&, const std::string&, bool) {
+    return false;
+}
+
+const char* speakerOutputs() {
+    return "auto, evdev[:DEVICE], console[:TTY], ports, pcm[:ALSA_PCM], log or none";
+}
+
+const char* manualsPointer() {
+    return "See tillora-sound(1) and tillora-ctl(1).";
+}
+
 const char* programName() {
     return program_invocation_short_name;
 }

@@ -32,6 +32,15 @@ void writeStderr(std::string_view text) {
     }
 }
 
+bool showWhereStreamsAreUnread(const std::string& title, const std::string& text, bool error) {
+    const HANDLE stream = ::GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (stream && stream != INVALID_HANDLE_VALUE && ::GetFileType(stream) != FILE_TYPE_UNKNOWN)
+        return false;
+    ::MessageBoxA(nullptr, text.c_str(), title.c_str(),
+                  MB_OK | MB_SETFOREGROUND | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+    return true;
+}
+
 std::string lastErrorText() {
     char* text = nullptr;
     const DWORD code = ::GetLastError();
@@ -44,6 +53,14 @@ std::string lastErrorText() {
                                 message.back() == ' ' || message.back() == '.'))
         message.pop_back();
     return message;
+}
+
+const char* speakerOutputs() {
+    return "auto, pcm[:DEVICE] (waveOut), beep, log or none";
+}
+
+const char* manualsPointer() {
+    return "See README.txt beside the program.";
 }
 
 const char* programName() {

@@ -66,7 +66,7 @@ public:
         if (message == NIM_ADD) {
             if (it != icons_.end())
                 return false; // already there, as the shell answers
-            it = icons_.emplace(key, Icon{data, false}).first;
+            it = icons_.emplace(key, Icon{data, false, {}, {}}).first;
             it->second.shown = send(NIM_ADD, data);
             if (!it->second.shown)
                 retrySoon();
@@ -81,12 +81,43 @@ public:
     // The owner opens its menu itself on the right button.
     void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
 
+    void balloon(HWND window, std::uint32_t id, const std::string& title,
+                 const std::string& text) override {
+        auto it = icons_.find(Key{window, id});
+        if (it == icons_.end())
+            return;
+        it->second.balloonTitle = title;
+        it->second.balloonText = text;
+        if (it->second.shown)
+            showBalloon(it->second);
+    }
+
 private:
     using Key = std::pair<HWND, std::uint32_t>;
     struct Icon {
-        NotifyIconData data; // what the shell shows: every part set so far
-        bool shown = false;  // the shell took its NIM_ADD
+        NotifyIconData data;                   // what the shell shows: every part set so far
+        bool shown = false;                    // the shell took its NIM_ADD
+        std::string balloonTitle, balloonText; // a balloon to show once it is shown
     };
+
+    // Balloons came with the shell of Windows 2000 (the structure's second size).
+    static void showBalloon(Icon& icon) {
+        if (icon.balloonText.empty())
+            return;
+        NOTIFYICONDATAA nid{};
+        nid.cbSize = NOTIFYICONDATAA_V2_SIZE;
+        nid.hWnd = win32::hwnd(icon.data.hWnd);
+        nid.uID = icon.data.uID;
+        nid.uFlags = NIF_INFO;
+        nid.dwInfoFlags = NIIF_WARNING;
+        const std::string title = win32::toAnsi(icon.balloonTitle);
+        const std::string text = win32::toAnsi(icon.balloonText);
+        std::memcpy(nid.szInfoTitle, title.data(),
+                    std::min(title.size(), sizeof nid.szInfoTitle - 1));
+        std::memcpy(nid.szInfo, text.data(), std::min(text.size(), sizeof nid.szInfo - 1));
+        if (::Shell_NotifyIconA(NIM_MODIFY, &nid))
+            icon.balloonText.clear(); // said; a new taskbar does not say it again
+    }
 
     static bool send(std::uint32_t message, const NotifyIconData& data) {
         NOTIFYICONDATAA nid{};
@@ -115,8 +146,11 @@ private:
     void addAgain(bool all) {
         bool missing = false;
         for (auto& [key, icon] : icons_) {
-            if (all || !icon.shown)
+            if (all || !icon.shown) {
                 icon.shown = send(NIM_ADD, icon.data);
+                if (icon.shown)
+                    showBalloon(icon);
+            }
             missing = missing || !icon.shown;
         }
         if (missing)

@@ -18,12 +18,12 @@ Opened<Speaker> chooseSpeaker(const std::string& setting,
         return std::move(*deviceless);
     if (kind == "ports")
         return Result::failure(
-            "ports", "Windows lets no program reach the PC's timer ports; use pcm (the default)");
+            "ports", "Windows lets no program reach the PC's timer ports; use auto or pcm");
     if (kind == "beep")
         return emulatedSpeaker("beep", openBeepOutput(),
                                "beep: each tone a 66 ms Beep (silent under Wine)");
     if (kind == "evdev" || kind == "console")
-        return Result::failure(kind, "a Linux device; on Windows use pcm (the default)");
+        return Result::failure(kind, "a Linux device; on Windows use auto or pcm");
     const std::string device = arg.empty() ? "default" : arg;
     auto out = openPcmOutput(device, timing);
     if (out)
