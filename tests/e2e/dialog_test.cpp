@@ -86,7 +86,7 @@ TEST_F(SetupDialog, OpensCentredWithTheConeIconAndIsAClientOnlyWhileShown) {
     clients = x11::clientList();
     EXPECT_EQ(std::find(clients.begin(), clients.end(), dialog.id), clients.end());
     EXPECT_FALSE(driver->waitExit(300ms)) << "the driver goes on";
-    EXPECT_TRUE(x11::insideOf("panel", "tillora-sound")) << "and so does its icon";
+    EXPECT_TRUE(x11::insideOf("panel", "Tillora Sound Driver")) << "and so does its icon";
 }
 
 TEST_F(SetupDialog, UpKeyStepsTheFirstFrequencyAndTypedTextWritesThePosition) {
@@ -147,7 +147,7 @@ TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
         driver->signal(SIGTERM);
         EXPECT_EQ(driver->waitExit(), 0);
         driver.reset();
-        ASSERT_TRUE(eventually([] { return !x11::insideOf("panel", "tillora-sound"); }));
+        ASSERT_TRUE(eventually([] { return !x11::insideOf("panel", "Tillora Sound Driver"); }));
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
     ASSERT_TRUE(icon) << driver->stderrText();
     x11::click(icon->id, 10, 10, 1, 2);
     ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
-    const auto tree = screenReader.tree("tillora-sound", caption, [](const auto& nodes) {
+    const auto tree = screenReader.tree("Tillora Sound Driver", caption, [](const auto& nodes) {
         return std::any_of(nodes.begin(), nodes.end(),
                            [](const auto& n) { return n.name == "Cancel"; });
     });

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -77,6 +78,29 @@ TEST_F(DBusTray, MenuOffersSetupAndShowsTheForm) {
 
     x11::click(menu.id, menu.width / 3, menu.height / 4, 1);
     EXPECT_TRUE(eventually([] { return !x11::shown("Tonaril v 1.0.0.10").empty(); }));
+}
+
+// What a host shows, and a screen reader reads, as the icon's name: its title, the tooltip's text.
+TEST_F(DBusTray, TheItemsTitleIsItsTooltip) {
+    const std::string items =
+        x11::run("dbus-send --session --print-reply "
+                 "--dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher "
+                 "org.freedesktop.DBus.Properties.Get "
+                 "string:org.kde.StatusNotifierWatcher "
+                 "string:RegisteredStatusNotifierItems");
+    std::smatch item;
+    ASSERT_TRUE(std::regex_search(items, item, std::regex(R"re("([^"/]+)(/[^"]+)")re"))) << items;
+    const auto property = [&](const std::string& name) {
+        return x11::run("dbus-send --session --print-reply --dest=" + item[1].str() + " " +
+                        item[2].str() +
+                        " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "
+                        "string:" +
+                        name);
+    };
+    EXPECT_NE(property("Title").find("\"Tillora Sound Driver\""), std::string::npos)
+        << property("Title");
+    EXPECT_NE(property("ToolTip").find("\"Tillora Sound Driver\""), std::string::npos)
+        << property("ToolTip");
 }
 
 TEST_F(DBusTray, ExitFromTheHostsMenuEndsTheDriver) {

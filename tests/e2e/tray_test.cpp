@@ -25,7 +25,8 @@ const std::string caption = "Tonaril v 1.0.0.10";
 // Popups of ours that appeared after `before` (menus, tooltips): viewable top-level windows.
 std::optional<x11::Window> newPopup(const std::vector<x11::Window>& before) {
     for (const auto& w : x11::tree()) {
-        if (w.depth != 0 || w.name != "tillora-sound" || w.width < 40 || !x11::viewable(w.id))
+        if (w.depth != 0 || w.name != "Tillora Sound Driver" || w.width < 40 ||
+            !x11::viewable(w.id))
             continue;
         bool old = false;
         for (const auto& b : before)
@@ -97,7 +98,7 @@ TEST_F(TrayIcon, ExitEndsTheDriverAndTheIconLeaves) {
     const auto menu = openMenu();
     x11::click(menu.id, 30, menu.height * 3 / 4, 1); // Exit
     EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
-    EXPECT_FALSE(x11::insideOf("panel", "tillora-sound"));
+    EXPECT_FALSE(x11::insideOf("panel", "Tillora Sound Driver"));
 }
 
 TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
@@ -127,7 +128,7 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
         x11::run("sh -c 'trayer --edge top --align left --widthtype pixel --width 200 "
                  "--height 32 >/dev/null 2>&1 & echo $! >>" +
                  rig + "/pids'");
-        EXPECT_TRUE(eventually([] { return x11::insideOf("panel", "tillora-sound"); }));
+        EXPECT_TRUE(eventually([] { return x11::insideOf("panel", "Tillora Sound Driver"); }));
         driver.signal(SIGTERM);
         EXPECT_EQ(driver.waitExit(), 0);
         const std::string err = driver.stderrText();

@@ -62,7 +62,7 @@ protected:
     // The driver's icon, once it is in the tray and shown there (a click before that is lost).
     static std::optional<x11::Window> dockedIcon() {
         return eventually([]() -> std::optional<x11::Window> {
-            auto icon = x11::insideOf("panel", "tillora-sound");
+            auto icon = x11::insideOf("panel", "Tillora Sound Driver");
             return icon && x11::viewable(icon->id) ? icon : std::nullopt;
         });
     }

@@ -7,6 +7,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/gui/application.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -66,8 +67,15 @@ public:
             e.callback = data.uCallbackMessage;
         if (data.uFlags & NIF_ICON)
             e.icon->setIcon(qIcon(data.hIcon));
-        if (data.uFlags & NIF_TIP)
-            e.icon->setToolTip(QString::fromLocal8Bit(data.szTip));
+        if (data.uFlags & NIF_TIP) {
+            const QString tip = QString::fromLocal8Bit(data.szTip);
+            e.icon->setToolTip(tip);
+            // A StatusNotifierItem's title, which hosts show and screen readers read as the
+            // icon's name, is the application's name in Qt: it is the tip. (Qt would append a
+            // display name to every window's caption; the name it leaves alone.)
+            if (!tip.isEmpty())
+                QCoreApplication::setApplicationName(tip);
+        }
         e.icon->show();
         return true;
     }
