@@ -85,30 +85,6 @@ TEST_F(WindowsControlTool, WrongUsageAndAMissingDriverAreSaidWithTheirExitStatus
         << status.output;
 }
 
-// The 32-bit build runs only where 32-bit Wine does (wine32, the i386 architecture); elsewhere
-// the kernel or Wine refuses it, and the test says so.
-TEST(WindowsControlTool32, RunsWhere32BitWineDoes) {
-    const std::string exe = build + "/windows-i686/tillora-ctl.exe";
-    ASSERT_TRUE(std::filesystem::exists(exe)) << "windows_build made no " << exe;
-    testsupport::TempDir dir;
-    const std::string env = "HOME=" + dir.path().string() + " WINEPREFIX=" + dir.file("prefix") +
-                            " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
-    if (shell("command -v wine >/dev/null") != 0 ||
-        shell(
-            "dpkg-query -W -f='${db:Status-Status}' wine32:i386 2>/dev/null | grep -q installed") !=
-            0)
-        GTEST_SKIP() << "32-bit Wine (wine32:i386) is not installed: the i686 build is built, "
-                        "not run";
-    shell(env + "wineboot -i >/dev/null 2>&1 && " + env + "wineserver -w");
-    const auto version = shellOutput(env + "timeout 60 wine " + exe + " --version");
-    shell(env + "wineserver -k 2>/dev/null");
-    EXPECT_NE(version.output.find("tillora-ctl 1.0.0.10"), std::string::npos) << version.output;
-}
-
-} // namespace
-
-namespace {
-
 // What Windows and an administrator read off the built programs, before any of them runs: the
 // manifest (run as the invoker, never virtualized; the themed common controls; aware of the
 // screen's DPI; the systems from 7 to 11), the version resource with the project's version, and

@@ -3,7 +3,8 @@
 # Debian's own kernel and its stock pcspkr driver, under plain emulation.
 #
 #   pcspeaker-vm.sh prepare DIR          fetches the kernel and builds a small initramfs in DIR
-#                                        (once); exit 77 where that cannot be done here
+#                                        (once); exit 77 where that cannot be done here (the
+#                                        32-bit Windows rig, win32-vm.sh, boots the same)
 #   pcspeaker-vm.sh run DIR SHARE SCRIPT boots, runs SCRIPT (a path in the host's tree) as root
 #                                        in the host's own root file system (read-only over 9p),
 #                                        with SHARE writable at /run/share (/run is the guest's
@@ -58,7 +59,9 @@ mount -t devtmpfs dev /dev
 # keep a silent voice running, so silences are recorded too
 printf '\001' | dd of=/dev/port bs=1 seek=904 count=1 2>/dev/null
 for m in $(cat /modules/order); do insmod "/modules/$m" 2>/dev/null; done
-mount -t 9p -o trans=virtio,version=9p2000.L,ro root /host
+# a root other than the host's may ask for a page cache and larger messages (tillora.rootopts)
+rootopts=$(sed -n 's/.*tillora.rootopts=\([^ ]*\).*/\1/p' /proc/cmdline)
+mount -t 9p -o "trans=virtio,version=9p2000.L,ro${rootopts:+,$rootopts}" root /host
 for m in proc sys dev; do mount --rbind "/$m" "/host/$m"; done
 # /run is the guest's own; /tmp stays the host's, where a build tree may live
 mount -t tmpfs tmpfs /host/run
