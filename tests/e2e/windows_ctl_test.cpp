@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 using testsupport::shell;
 using testsupport::shellOutput;
@@ -83,6 +84,44 @@ TEST_F(WindowsControlTool, WrongUsageAndAMissingDriverAreSaidWithTheirExitStatus
     EXPECT_EQ(status.status, 3);
     EXPECT_NE(status.output.find("no driver serves C:\\windows"), std::string::npos)
         << status.output;
+}
+
+// A cashier's account may not write the file, as Windows' own directory lets its users only read:
+// here an account of this machine (nobody) and a file of root's, since Wine keeps the Unix rights
+// and has no ACLs. The refusal names the account, the file and the mend; a file marked read-only
+// is a mend of its own.
+TEST(WindowsControlToolAsACashier, ARefusedWriteNamesTheAccountAndTheMend) {
+    if (::geteuid() != 0 || shell("command -v wine >/dev/null") != 0)
+        GTEST_SKIP() << "needs root (to run as another account) and wine";
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    const std::string as =
+        "setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=" + dir.path().string() +
+        " WINEPREFIX=" + dir.file("prefix") + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    ASSERT_EQ(shell(as + "wineboot -i >/dev/null 2>&1 && " + as + "wineserver -w"), 0);
+    const std::string ini = dir.file("prefix") + "/drive_c/windows/Sonquel.Ini";
+    const std::string exe = build + "/windows-x86_64/tillora-ctl.exe";
+    const std::string file = "C:\\windows\\Sonquel.Ini";
+
+    testsupport::writeAll(ini, "[Main]\r\nEndprogram=0\r\n"); // root's, 0644
+    auto refused = shellOutput(as + "timeout 60 wine " + exe + " set Call One 1234");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    for (const std::string& part :
+         {std::string("The account "), "nobody may not write " + file + "; run the installer again",
+          "icacls \"" + file + "\" /grant *S-1-5-32-545:M"})
+        EXPECT_NE(refused.output.find(part), std::string::npos) << part << " in\n"
+                                                                << refused.output;
+
+    ASSERT_EQ(::chown(ini.c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::others_read);
+    refused = shellOutput(as + "timeout 60 wine " + exe + " set Call One 1234");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(file + " is marked read-only; clear the mark: attrib -r"),
+              std::string::npos)
+        << refused.output;
+    shell(as + "wineserver -k 2>/dev/null");
 }
 
 // What Windows and an administrator read off the built programs, before any of them runs: the

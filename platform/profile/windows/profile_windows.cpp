@@ -9,10 +9,33 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace platform::profile {
 namespace {
+
+// The account this program runs as, as an administrator names it ("SHOP\\cashier").
+std::string accountName() {
+    char user[257] = {};
+    DWORD size = sizeof user;
+    if (!::GetUserNameA(user, &size))
+        return "of this program";
+    const char* domain = std::getenv("USERDOMAIN");
+    return domain && *domain ? std::string(domain) + "\\" + user : std::string(user);
+}
+
+// What to do about a write the system refused to this account: the file's read-only mark, or the
+// account's rights (the Windows directory lets its users read only; the installer grants them
+// Modify on the file, by the Users group's SID, which every language of Windows knows).
+std::string deniedMend(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return path + " is marked read-only; clear the mark: attrib -r \"" + path + "\"";
+    return "The account " + accountName() + " may not write " + path +
+           "; run the installer again, or, as an administrator: icacls \"" + path +
+           "\" /grant *S-1-5-32-545:M";
+}
 
 std::string windowsDirectory() {
     char path[MAX_PATH] = {};
@@ -66,6 +89,8 @@ Result Service::writeString(std::string_view section, std::string_view key, std:
     // account has no right to does not.
     refused.transient = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                         error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_NETPATH;
+    if (error == ERROR_ACCESS_DENIED)
+        refused.reason += ". " + deniedMend(path);
     return refused;
 }
 
