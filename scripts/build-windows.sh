@@ -36,6 +36,8 @@ for arch in "$@"; do
     rm -rf "$dir/stage" "$dir/$name.zip" "$dir/$name-setup.exe"
     mkdir -p "$dir/stage/$name"
     cp $programs "$dir/stage/$name/"
+    # Shipped stripped; the programs in $dir keep their symbols, for reading a crash.
+    "$arch-w64-mingw32-strip" "$dir/stage/$name/"*.exe
     # Notepad on old Windows wants CR LF line ends.
     sed 's/$/\r/' deploy/windows/README.txt >"$dir/stage/$name/README.txt"
     (cd "$dir/stage" && zip -qr "../$name.zip" "$name")

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -518,35 +519,101 @@ TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
     EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
 }
 
-// Last, so that no other case finds the installed programs in the prefix.
+// Last, so that no other case finds the installed programs in the prefix. Wine's icacls changes
+// nothing: a recorder stands in for it, and the grant the installer asks for is read from it.
 TEST_F(WindowsDriver, TheInstallerSetsUpStartupAndNeverTouchesAnExistingProfileFile) {
     const std::string setup = "tillora-sound-" TILLORA_VERSION "-windows-x86_64-setup.exe";
     ASSERT_TRUE(std::filesystem::exists(build + "/" + setup)) << "windows_build made no " << setup;
     const std::string programs = home->file("prefix/drive_c/Program Files/Tillora Sound Driver");
     const std::string startup = home->file("prefix/drive_c/ProgramData/Microsoft/Windows/"
                                            "Start Menu/Programs/StartUp/Tillora Sound Driver.lnk");
-    const auto settle = [] { shell(env + "wineserver -w"); };
+    const std::string system = home->file("prefix/drive_c/windows/system32");
+    std::filesystem::copy_file(build + "/tests/windows/tillora-icacls-recorder.exe",
+                               system + "/icacls.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string installer = env + "WINEDLLOVERRIDES='mscoree,mshtml=;icacls.exe=n' ";
+    const auto install = [&](const std::string& options) {
+        // Its output to a file, and no wineserver -w: the driver an upgrade starts again keeps
+        // both open.
+        const std::string log = home->file("install.log");
+        const int status = shell(installer + "timeout 90 wine " + build + "/" + setup + " " +
+                                 options + " </dev/null >" + log + " 2>&1");
+        EXPECT_EQ(status, 0) << readAll(log);
+    };
+    const auto grants = [&] { return readAll(system + "/icacls-calls.txt"); };
 
     const std::string shops = "[Main]\r\nEndprogram=0\r\n[Call]\r\nOne=1234\r\n";
     testsupport::writeAll(ini(), shops);
-    auto installed = wine(setup + " /S");
-    settle();
-    EXPECT_EQ(installed.status, 0) << installed.output;
+    install("/S");
     for (const char* file : {"tillora-sound.exe", "tillora-ctl.exe", "README.txt", "uninstall.exe"})
         EXPECT_TRUE(std::filesystem::exists(programs + "/" + file)) << file;
     EXPECT_TRUE(std::filesystem::exists(startup)) << "the driver starts at every logon";
     EXPECT_EQ(readAll(ini()), shops) << "a shop's file is never touched";
+    EXPECT_NE(grants().find("\"C:\\windows\\Sonquel.Ini\" /grant \"*S-1-5-32-545:M\""),
+              std::string::npos)
+        << "the Users group may modify the file, whoever made it\n"
+        << grants();
+    const std::string uninstallEntry =
+        testsupport::shellOutput(env +
+                                 "wine reg query "
+                                 "'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                 "TilloraSoundDriver' 2>/dev/null")
+            .output;
+    for (const char* value : {"DisplayVersion    REG_SZ    " TILLORA_VERSION, "DisplayIcon",
+                              "tillora-sound.exe,0", "Publisher", "EstimatedSize    REG_DWORD"})
+        EXPECT_NE(uninstallEntry.find(value), std::string::npos) << value << " in\n"
+                                                                 << uninstallEntry;
 
+    // An upgrade over this session's driver and over one that does not end (it serves another
+    // directory, so the exit request never reaches it). The installed driver carries a byte of
+    // its own at its end, which the loader ignores, to tell it from the new one.
+    const std::string installedDriver = programs + "/tillora-sound.exe";
+    { std::ofstream(installedDriver, std::ios::app | std::ios::binary) << '\0'; }
+    const auto startInstalled = [&](const std::map<std::string, std::string>& settings) {
+        auto environment = wineEnvironment();
+        environment.insert(settings.begin(), settings.end());
+        auto driver = std::make_unique<DriverProcess>(
+            DriverProcess::Options{
+                .profileDir = "", .speaker = "log", .env = environment, .program = "wine"},
+            std::vector<std::string>{installedDriver});
+        EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), 60s)) << driver->stderrText();
+        return driver;
+    };
+    auto serving = startInstalled({});
+
+    auto stubborn = startInstalled({{"TILLORA_PROFILE_DIR", "C:\\users"}});
+    install("/S /GROUP=Cashiers");
+    EXPECT_EQ(serving->waitExit(10s), 0) << "asked to end\n" << serving->stderrText();
+    EXPECT_TRUE(stubborn->waitExit(10s)) << "stopped";
+    EXPECT_EQ(readAll(installedDriver), readAll(build + "/stage/tillora-sound-" TILLORA_VERSION
+                                                        "-windows-x86_64/tillora-sound.exe"))
+        << "the program was replaced";
+    EXPECT_EQ(entry("Main", "Endprogram"), "0") << "the flags as the driver left them";
+    EXPECT_NE(grants().find("/grant \"Cashiers:M\""), std::string::npos) << grants();
+    const std::string ctl = "'" + programs + "/tillora-ctl.exe'";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return testsupport::shellOutput(env + "timeout 20 wine " + ctl + " status").status == 0;
+        },
+        30s))
+        << "the driver runs again after the upgrade";
+
+    // A terminal without the file (and so without a driver: a vanished file ends it).
+    EXPECT_EQ(testsupport::shellOutput(env + "timeout 20 wine " + ctl + " exit").status, 0);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return testsupport::shellOutput(env + "timeout 20 wine " + ctl + " status").status == 3;
+        },
+        20s));
     std::filesystem::remove(ini());
-    installed = wine(setup + " /S");
-    settle();
-    EXPECT_EQ(installed.status, 0) << installed.output;
-    EXPECT_EQ(entry("Sale", "One"), "1500") << "a new file has the example frequencies";
+    install("/S");
+    EXPECT_EQ(entry("Sale", "One"), "1500") << "a new file has the example frequencies\n"
+                                            << readAll(ini());
     EXPECT_NE(readAll(ini()).find("[Main]\r\n"), std::string::npos) << "with Windows line ends";
 
     const auto removed =
         testsupport::shellOutput(env + "timeout 60 wine '" + programs + "/uninstall.exe' /S");
-    settle();
+    shell(env + "wineserver -w");
     EXPECT_EQ(removed.status, 0) << removed.output;
     EXPECT_FALSE(std::filesystem::exists(programs));
     EXPECT_FALSE(std::filesystem::exists(startup));
