@@ -116,7 +116,10 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
     if (command == "status") {
         if (n != 0)
             return usageError(err, "'status' takes no arguments");
-        return status(profile.directory(), out, err);
+        const int answer = status(profile.directory(), out, err);
+        if (const std::string notice = profile.shadowCopyNotice(call.file); !notice.empty())
+            out << "tillora-ctl: " << notice << "\n";
+        return answer;
     }
     if (command == "get") {
         if (n < 2 || n > 3)

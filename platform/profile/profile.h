@@ -78,6 +78,11 @@ public:
     Result usable(std::string_view fileName);
     // Whether the file is there and may be used.
     bool exists(std::string_view fileName);
+    // What to tell this account where the system keeps a copy of the file that some of its
+    // programs read instead: on Windows, the VirtualStore copy that a 32-bit program without a
+    // manifest is sent to once its write to a protected directory was refused; from then on it
+    // reads that copy and not the shared file. "" where there is none (always on Linux).
+    std::string shadowCopyNotice(std::string_view fileName);
     // Removes the temporary files that writers killed in the middle of a write left beside the
     // file (the one place that lists the directory: the driver does it once, at start).
     void removeStaleTemporaries(std::string_view fileName);

@@ -529,6 +529,10 @@ void Service::removeStaleTemporaries(std::string_view fileName) {
         fs::removeStaleTemporaries(where);
 }
 
+std::string Service::shadowCopyNotice(std::string_view) {
+    return {};
+}
+
 bool Service::exists(std::string_view fileName) {
     Location where;
     OpenFile file;

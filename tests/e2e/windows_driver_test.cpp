@@ -432,6 +432,36 @@ TEST_F(WindowsDriver, WithoutStandardStreamsItsAnswersAndRefusalsAreBoxes) {
     std::filesystem::remove(settings);
 }
 
+// A 32-bit point-of-sale program without a manifest, refused a write to the Windows directory,
+// was sent to a copy in this account's VirtualStore and reads that from then on. The driver says
+// so once at its start, and so does tillora-ctl status, with the mend.
+TEST_F(WindowsDriver, AVirtualizedCopyOfTheFileIsReported) {
+    std::string local;
+    for (const auto& user : std::filesystem::directory_iterator(home->file("prefix/drive_c/users")))
+        if (user.path().filename() != "Public")
+            local = user.path() / "AppData/Local";
+    ASSERT_FALSE(local.empty());
+    const std::string copy = local + "/VirtualStore/windows/Sonquel.Ini";
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    testsupport::writeAll(copy, "[Main]\r\nDoSale=1\r\n");
+    const std::string notice = "\\AppData\\Local\\VirtualStore\\windows\\Sonquel.Ini, not "
+                               "C:\\windows\\Sonquel.Ini";
+    auto driver = start("log");
+    const std::string said = driver->stderrText();
+    EXPECT_NE(said.find("tillora-sound: 32-bit programs of this account read C:\\users\\"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(notice), std::string::npos) << said;
+    EXPECT_EQ(said.find(notice), said.rfind(notice)) << "once";
+    const auto status = wine("tillora-ctl.exe status");
+    EXPECT_EQ(status.status, 0) << status.output;
+    EXPECT_NE(status.output.find(notice + ": Windows keeps that copy"), std::string::npos)
+        << status.output;
+    std::filesystem::remove_all(local + "/VirtualStore");
+    EXPECT_TRUE(requestFromLinux("Endprogram"));
+    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
+}
+
 // No sound card at logon (here: Wine without its sound driver): auto chooses silence, says so on
 // standard error and, where a cashier sees it, in a balloon from the tray icon.
 TEST_F(WindowsDriver, ASilentChoiceOfAutoIsSaidInABalloon) {

@@ -102,6 +102,22 @@ Result Service::usable(std::string_view fileName) {
     return {};
 }
 
+std::string Service::shadowCopyNotice(std::string_view fileName) {
+    const std::string path = resolve(fileName);
+    const char* local = std::getenv("LOCALAPPDATA");
+    // The copy's path is the file's without its drive, under the account's VirtualStore.
+    if (!local || !*local || path.size() < 3 || path[1] != ':' || path[2] != '\\')
+        return {};
+    const std::string copy = std::string(local) + "\\VirtualStore\\" + path.substr(3);
+    const DWORD attributes = ::GetFileAttributesA(copy.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return "32-bit programs of this account read " + copy + ", not " + path +
+           ": Windows keeps that copy for them since a write of theirs there was refused. Compare "
+           "the two, keep what matters in " +
+           path + ", then delete the copy";
+}
+
 bool Service::exists(std::string_view fileName) {
     const DWORD attributes = ::GetFileAttributesA(resolve(fileName).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
