@@ -187,6 +187,7 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
 
 int main(int argc, char** argv) {
     platform::os::prepareProcess();
+    platform::os::keepLogFile("tillora-sound.log");
     platform::nameStreams("Tillora Sound Driver", "tillora-sound"); // before any thread starts
     // Then: on Linux the launcher started us with these signals blocked, so none was lost
     // meanwhile.

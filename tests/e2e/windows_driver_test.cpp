@@ -430,6 +430,16 @@ TEST_F(WindowsDriver, WithoutStandardStreamsItsAnswersAndRefusalsAreBoxes) {
         EXPECT_EQ(readAll(status), std::to_string(c.status) + "\n");
     }
     std::filesystem::remove(settings);
+    // What stopped it is in the log an administrator finds beside the account's other programs'.
+    std::string log;
+    for (const auto& user : std::filesystem::directory_iterator(home->file("prefix/drive_c/users")))
+        if (user.path().filename() != "Public")
+            log = readAll(user.path() / "AppData/Local/Tillora/tillora-sound.log");
+    EXPECT_NE(log.find("tillora-sound: C:\\ProgramData\\Tillora\\tillora.conf:1: 'loud' is not "
+                       "one of auto, pcm"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("--- started "), std::string::npos) << log;
 }
 
 // A 32-bit point-of-sale program without a manifest, refused a write to the Windows directory,

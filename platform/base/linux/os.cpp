@@ -37,6 +37,10 @@ std::string lastErrorText() {
     return std::strerror(errno);
 }
 
+std::string keepLogFile(const std::string&) {
+    return {};
+}
+
 bool showWhereStreamsAreUnread(const std::string&, const std::string&, bool) {
     return false;
 }

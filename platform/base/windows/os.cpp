@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -17,19 +18,59 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
+constexpr LONGLONG LogLimit = 1 << 20;
+
+// The log file, opened for appending by keepLogFile; written by whichever thread says something
+// (each line is one WriteFile, which the system appends whole).
+HANDLE logFile = INVALID_HANDLE_VALUE;
+
+void writeAll(HANDLE to, std::string_view text) {
+    while (!text.empty() && to && to != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        if (!::WriteFile(to, text.data(), DWORD(text.size()), &written, nullptr) || !written)
+            return;
+        text.remove_prefix(written);
+    }
+}
+
 } // namespace
 
 // A missing standard handle is no number another handle could take, and there is no SIGPIPE.
 void prepareProcess() {}
 
 void writeStderr(std::string_view text) {
-    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-    while (!text.empty() && err && err != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        if (!::WriteFile(err, text.data(), DWORD(text.size()), &written, nullptr) || !written)
-            return;
-        text.remove_prefix(written);
-    }
+    writeAll(::GetStdHandle(STD_ERROR_HANDLE), text);
+    if (logFile == INVALID_HANDLE_VALUE)
+        return;
+    std::string line(text);
+    for (std::size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 2)
+        if (at == 0 || line[at - 1] != '\r')
+            line.insert(at++, 1, '\r'); // Notepad's line ends
+    writeAll(logFile, line);
+}
+
+std::string keepLogFile(const std::string& name) {
+    const std::string local = environment("LOCALAPPDATA");
+    if (local.empty() || logFile != INVALID_HANDLE_VALUE)
+        return {};
+    const std::string directory = local + "\\Tillora";
+    ::CreateDirectoryA(directory.c_str(), nullptr);
+    const std::string path = directory + "\\" + name;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) &&
+        (LONGLONG(data.nFileSizeHigh) << 32 | data.nFileSizeLow) > LogLimit)
+        ::MoveFileExA(path.c_str(), (path + ".old").c_str(), MOVEFILE_REPLACE_EXISTING);
+    logFile = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (logFile == INVALID_HANDLE_VALUE)
+        return {};
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "--- started %04u-%02u-%02u %02u:%02u:%02u\r\n", now.wYear,
+                  now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    writeAll(logFile, stamp);
+    return path;
 }
 
 bool showWhereStreamsAreUnread(const std::string& title, const std::string& text, bool error) {
