@@ -135,11 +135,13 @@ TEST(WindowsPrograms, CarryTheirManifestVersionAndTerminalServerMark) {
             SCOPED_TRACE(exe);
             ASSERT_TRUE(std::filesystem::exists(exe)) << "windows_build made none";
             const std::string manifest = shellOutput("wrestool --raw -x -t 24 -n 1 " + exe).output;
-            for (const char* part : {"requestedExecutionLevel level=\"asInvoker\"",
-                                     "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
-                                     "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
-                                     "<dpiAware", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
-                                     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+            for (const char* part :
+                 {"requestedExecutionLevel level=\"asInvoker\"",
+                  "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+                  "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"", "<dpiAware",
+                  "true/pm</dpiAware>", "PerMonitorV2, PerMonitor</dpiAwareness>",
+                  "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                  "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
                 EXPECT_NE(manifest.find(part), std::string::npos) << part << " in\n" << manifest;
             // The version resource's texts are UTF-16: read as strings of 16-bit characters.
             const std::string version =

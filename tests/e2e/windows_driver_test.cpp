@@ -421,8 +421,14 @@ TEST_F(WindowsDriver, WithoutStandardStreamsItsAnswersAndRefusalsAreBoxes) {
             },
             30s);
         ASSERT_TRUE(box) << "no box";
-        const std::string text = x11::readText(*box);
-        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        std::string text; // read again until the box is drawn
+        EXPECT_TRUE(eventually(
+            [&] {
+                text = x11::readText(*box);
+                return text.find(c.says) != std::string::npos;
+            },
+            10s))
+            << text;
         EXPECT_EQ(text.find("evdev"), std::string::npos) << "Windows' outputs only\n" << text;
         EXPECT_FALSE(std::filesystem::exists(status)) << "it waits for the box";
         x11::key("Return");
@@ -497,6 +503,50 @@ TEST_F(WindowsDriver, ASilentChoiceOfAutoIsSaidInABalloon) {
     EXPECT_TRUE(requestFromLinux("Endprogram"));
     EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
     audio("pulse");
+}
+
+// A screen of 150 % and 200 % (Wine's LogPixels): the dialog is laid out from its 96-dpi layout
+// scaled to the screen, nothing clipped, with the themed common controls the manifest asks for.
+TEST_F(WindowsDriver, TheDialogScalesWithTheScreensDpi) {
+    const auto logPixels = [](int dpi) {
+        shell(env + "wine reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d " +
+              std::to_string(dpi) + " /f >/dev/null 2>&1; " + env + "wineserver -k; " + env +
+              "wineserver -w");
+    };
+    std::map<int, std::pair<int, int>> sizes;
+    for (const int dpi : {96, 144, 192}) {
+        SCOPED_TRACE(dpi);
+        logPixels(dpi);
+        auto driver = start("log");
+        // Which common controls the system gave it is said at the start (Wine 8 answers 5.81).
+        EXPECT_NE(driver->stderrText().find("tillora-sound: common controls "), std::string::npos)
+            << driver->stderrText();
+        const auto second = wine("tillora-sound.exe");
+        EXPECT_EQ(second.status, 0) << second.output;
+        ASSERT_TRUE(eventually([] { return formShown(); }));
+        std::this_thread::sleep_for(500ms); // drawn
+        const auto dialog = x11::absolute(x11::shown(caption).front().id);
+        sizes[dpi] = {dialog.width, dialog.height};
+        x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-setup-dialog-" + std::to_string(dpi) +
+                        "dpi.png");
+        // Read whole where it is scaled: the group's caption, the rows' names, the widest
+        // numbers in their narrow edits. (At 96 dpi OCR misreads the small type.)
+        const std::string text = dpi > 96 ? x11::readText(dialog) : "";
+        for (const char* word : {"Sound Setup", "Sale", "Error", "2,500", "3,000"})
+            EXPECT_TRUE(dpi == 96 || text.find(word) != std::string::npos) << word << " in:\n"
+                                                                           << text;
+        EXPECT_TRUE(requestFromLinux("Endprogram"));
+        EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
+    }
+    logPixels(96);
+    for (const int dpi : {144, 192}) {
+        std::cout << "the dialog at " << dpi << " dpi: " << sizes[dpi].first << " x "
+                  << sizes[dpi].second << " (at 96: " << sizes[96].first << " x "
+                  << sizes[96].second << ")\n";
+        // the client area scales with the DPI; the frame Wine draws around it does not quite
+        EXPECT_NEAR(sizes[dpi].first, sizes[96].first * dpi / 96, sizes[96].first / 10) << dpi;
+        EXPECT_NEAR(sizes[dpi].second, sizes[96].second * dpi / 96, sizes[96].second / 5) << dpi;
+    }
 }
 
 // Explorer restarted: the new taskbar holds no icons and says so to every top-level window. The

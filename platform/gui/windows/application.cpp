@@ -50,6 +50,27 @@ void TApplication::CatchTerminationSignals() {
     ::SetConsoleCtrlHandler(&onControlEvent, TRUE);
 }
 
+namespace {
+
+// Which common controls the system gave this program: 6 (themed, as the manifest asks) or the
+// classic 5.8 where the manifest was not honoured.
+void sayCommonControls() {
+    struct Version {
+        DWORD size, major, minor, build, platform;
+    } version{sizeof(Version), 0, 0, 0, 0};
+    using GetVersion = HRESULT(CALLBACK*)(Version*);
+    // loaded as the program's activation context (its manifest) resolves the name
+    const HMODULE comctl = ::LoadLibraryA("comctl32.dll");
+    const auto get = comctl ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+                                  ::GetProcAddress(comctl, "DllGetVersion")))
+                            : nullptr;
+    if (get && get(&version) == S_OK)
+        say("common controls " + std::to_string(version.major) + "." +
+            std::to_string(version.minor) + (version.major >= 6 ? " (themed)" : " (classic)"));
+}
+
+} // namespace
+
 void TApplication::Initialize(int&, char**) {
     native_->guiThread = ::GetCurrentThreadId();
     char path[MAX_PATH] = "";
@@ -65,6 +86,7 @@ void TApplication::Initialize(int&, char**) {
     title_ = base;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
+    sayCommonControls();
     CatchTerminationSignals();
 }
 

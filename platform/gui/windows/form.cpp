@@ -10,6 +10,8 @@
 
 namespace platform {
 
+constexpr ::UINT WmDpiChanged = 0x02E0; // WM_DPICHANGED, Windows 8.1 and later
+
 namespace win32 {
 
 namespace {
@@ -150,21 +152,53 @@ FormWindow::~FormWindow() {
         ::DeleteObject(font_);
 }
 
-void FormWindow::build(const FormLayout& layout) {
-    ::SetWindowTextA(window_, win32::toAnsi(layout.title).c_str());
+// The DPI of the window's monitor (Windows 10 1607 and later, for a program aware of each
+// monitor's), else the system's.
+int FormWindow::dpi() const {
+    using ForWindow = UINT(WINAPI*)(::HWND);
+    static const auto forWindow = reinterpret_cast<ForWindow>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA("user32.dll"), "GetDpiForWindow")));
+    if (forWindow)
+        if (const UINT dpi = forWindow(window_))
+            return int(dpi);
     HDC screen = ::GetDC(nullptr);
     const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
     ::ReleaseDC(nullptr, screen);
-    const auto scaled = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
-    font_ = ::CreateFontA(-::MulDiv(layout.pointSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
-                          FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, layout.fontFamily);
+    return dpi;
+}
 
-    RECT frame{0, 0, scaled(layout.width), scaled(layout.height)};
-    ::AdjustWindowRectEx(&frame, DWORD(::GetWindowLongPtrA(window_, GWL_STYLE)), FALSE,
-                         DWORD(::GetWindowLongPtrA(window_, GWL_EXSTYLE)));
-    ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+void FormWindow::place(int dpi, bool resizeWindow) {
+    const auto scaled = [dpi](int pixels) { return ::MulDiv(pixels, dpi, 96); };
+    const HFONT old = font_;
+    font_ = ::CreateFontA(-::MulDiv(layout_->pointSize, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                          FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, layout_->fontFamily);
+    for (const Placed& p : placed_) {
+        ::SendMessageA(p.child, WM_SETFONT, WPARAM(font_), FALSE);
+        ::SetWindowPos(p.child, nullptr, scaled(p.at.left), scaled(p.at.top),
+                       scaled(p.at.right - p.at.left), scaled(p.at.bottom - p.at.top),
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        // Room for "4,000" in the layout's narrow edits (after the font, which resets it).
+        if (p.kind == ControlKind::Edit)
+            ::SendMessageA(p.child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
+        if (p.kind == ControlKind::Label)
+            fitToText(p.child);
+    }
+    if (old)
+        ::DeleteObject(old);
+    if (resizeWindow) {
+        RECT frame{0, 0, scaled(layout_->width), scaled(layout_->height)};
+        ::AdjustWindowRectEx(&frame, DWORD(::GetWindowLongPtrA(window_, GWL_STYLE)), FALSE,
+                             DWORD(::GetWindowLongPtrA(window_, GWL_EXSTYLE)));
+        ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void FormWindow::build(const FormLayout& layout) {
+    ::SetWindowTextA(window_, win32::toAnsi(layout.title).c_str());
+    layout_ = &layout;
 
     // The tab order is the order of creation: first what takes no focus, then the tab stops.
     std::vector<const ControlItem*> order;
@@ -225,16 +259,13 @@ void FormWindow::build(const FormLayout& layout) {
             break;
         }
         const POINT at = origin(*item);
-        const ::HWND child = ::CreateWindowExA(
-            exStyle, windowClass, win32::toAnsi(item->text).c_str(), style, scaled(at.x),
-            scaled(at.y), scaled(item->geometry.width), scaled(item->geometry.height), window_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleA(nullptr),
-            nullptr);
-        ::SendMessageA(child, WM_SETFONT, WPARAM(font_), FALSE);
-        if (item->kind == ControlKind::Edit) // room for "4,000" in the layout's narrow edits
-            ::SendMessageA(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
-        if (item->kind == ControlKind::Label)
-            fitToText(child);
+        const ::HWND child =
+            ::CreateWindowExA(exStyle, windowClass, win32::toAnsi(item->text).c_str(), style, 0, 0,
+                              0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              ::GetModuleHandleA(nullptr), nullptr);
+        placed_.push_back(
+            {child, RECT{at.x, at.y, at.x + item->geometry.width, at.y + item->geometry.height},
+             item->kind});
         std::unique_ptr<TControl> control;
         switch (item->kind) {
         case ControlKind::Edit:
@@ -257,6 +288,7 @@ void FormWindow::build(const FormLayout& layout) {
             form_.AddControl(std::move(control));
         }
     }
+    place(dpi(), true);
 }
 
 // A label is as wide as its text in the font at hand.
@@ -335,6 +367,14 @@ LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
             if (button->OnClick)
                 button->OnClick();
         }
+        return 0;
+    }
+    case WmDpiChanged: { // moved to a monitor of another DPI: laid out again, where Windows says
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        place(HIWORD(wParam), false);
+        ::SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                       suggested->right - suggested->left, suggested->bottom - suggested->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_ACTIVATE:

@@ -12,7 +12,8 @@ namespace platform {
 class WinUpDown;
 
 // A form's window on Windows: a top-level window of class "TForm" with the layout's controls as
-// its children, laid out in pixels at 96 dpi scaled to the screen's, in the layout's font.
+// its children, laid out in pixels at 96 dpi scaled to its monitor's DPI, in the layout's font,
+// and laid out again when it moves to a monitor of another DPI (WM_DPICHANGED).
 class FormWindow {
 public:
     FormWindow(TForm& form, const FormLayout* layout);
@@ -28,8 +29,18 @@ private:
                                       ::LPARAM lParam);
     LRESULT handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam);
     void build(const FormLayout& layout);
+    // Sets the font, the children's places and sizes and the window's client size for `dpi`.
+    void place(int dpi, bool resizeWindow);
+    int dpi() const;
     void fitToText(::HWND label) const;
 
+    struct Placed {
+        ::HWND child;
+        RECT at; // at 96 dpi, from the form's corner
+        ControlKind kind;
+    };
+    std::vector<Placed> placed_;
+    const FormLayout* layout_ = nullptr;
     TForm& form_;
     ::HWND window_ = nullptr;
     HFONT font_ = nullptr;
