@@ -156,6 +156,16 @@ TEST(WindowsPrograms, CarryTheirManifestVersionAndTerminalServerMark) {
             unsigned flags = 0;
             ASSERT_EQ(std::sscanf(headers.c_str(), "DllCharacteristics %x", &flags), 1) << headers;
             EXPECT_TRUE(flags & 0x8000) << "not marked terminal-server aware: " << headers;
+            // The driver's icons at the small and large sizes of 100 % to 200 % screens.
+            if (program == "tillora-sound")
+                for (const char* icon : {"COGWHEEL", "TRAFFIC-CONE"}) {
+                    const std::string sizes =
+                        shellOutput("wrestool -x -t 14 -n " + std::string(icon) + " " + exe +
+                                    " | icotool -l - | sed -n 's/.*--width=\\([0-9]*\\).*/\\1/p' | "
+                                    "tr '\\n' ' '")
+                            .output;
+                    EXPECT_EQ(sizes, "16 20 24 32 40 48 64 ") << icon;
+                }
         }
 }
 

@@ -454,9 +454,10 @@ void TForm::BringToFront() {
 }
 
 void TForm::SetIcon(const TIcon& icon) {
-    const HICON handle = icon.Empty() ? nullptr : icon.data()->icon;
-    ::SendMessageA(window_->handle(), WM_SETICON, ICON_BIG, LPARAM(handle));
-    ::SendMessageA(window_->handle(), WM_SETICON, ICON_SMALL, LPARAM(handle));
+    ::SendMessageA(window_->handle(), WM_SETICON, ICON_BIG,
+                   LPARAM(icon.Empty() ? nullptr : icon.data()->icon));
+    ::SendMessageA(window_->handle(), WM_SETICON, ICON_SMALL,
+                   LPARAM(icon.Empty() ? nullptr : icon.data()->small));
 }
 
 } // namespace platform

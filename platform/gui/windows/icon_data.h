@@ -7,7 +7,9 @@
 namespace platform {
 
 struct TIcon::Data {
-    HICON icon; // shared (LoadIcon): never destroyed
+    HICON icon;  // the large size (SM_CXICON): window lists, Alt+Tab
+    HICON small; // the size the system asks for in captions and the tray (SM_CXSMICON)
+    // Both shared (loaded from the program's resources once): never destroyed.
 };
 
 } // namespace platform

@@ -126,7 +126,7 @@ private:
         nid.uID = data.uID;
         nid.uFlags = data.uFlags;
         nid.uCallbackMessage = data.uCallbackMessage;
-        nid.hIcon = data.hIcon.Empty() ? nullptr : data.hIcon.data()->icon;
+        nid.hIcon = data.hIcon.Empty() ? nullptr : data.hIcon.data()->small;
         const std::string tip = win32::toAnsi(data.szTip);
         std::memcpy(nid.szTip, tip.data(), std::min(tip.size(), sizeof nid.szTip - 1));
         return ::Shell_NotifyIconA(message, &nid) != 0;
