@@ -93,6 +93,8 @@ TfrmMain::TfrmMain(const TFormContext& context)
     smi->SetHint("Tillora Sound Driver");
     smi->SetPopupMenu(Popmenu.get());
     smi->OnDblClick = [this](tray::TNotifyIcon* sender) { smiDblClick(sender); };
+    if (context_.cue) // where the cue is a balloon, it comes from this icon
+        context_.cue->attach(context_.shell, smi->OwnerWnd(), smi->IconId());
 
     snd = std::make_unique<Sound::TSound>(context_.bus);
     snd->SetFrequency(0); // the stored Frequency: the speaker starts silent
@@ -197,7 +199,7 @@ void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
 }
 
 void TfrmMain::WarnSilent(const std::string& why) {
-    smi->ShowBalloon("Tillora Sound Driver", why);
+    smi->ShowBalloon("Tillora Sound Driver", why, platform::TrayShell::Balloon::Warning);
 }
 
 // One line in the log (the journal) per signal, so that "the till didn't beep" can be checked.

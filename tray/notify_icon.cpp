@@ -72,8 +72,9 @@ void TNotifyIcon::SetIconVisible(bool value) {
     SendTrayMessage(value ? NIM_ADD : NIM_DELETE, NIF_MESSAGE | NIF_ICON | NIF_TIP);
 }
 
-void TNotifyIcon::ShowBalloon(const std::string& title, const std::string& text) {
-    FShell.balloon(FOwnerWnd, FIconId, title, text);
+void TNotifyIcon::ShowBalloon(const std::string& title, const std::string& text,
+                              platform::TrayShell::Balloon kind) {
+    FShell.balloon(FOwnerWnd, FIconId, title, text, kind);
 }
 
 TPopupMenu* TNotifyIcon::PopupMenu() const {

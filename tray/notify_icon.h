@@ -54,8 +54,9 @@ public:
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;
 
-    // A warning in a balloon from the icon where the shell has them (Windows).
-    void ShowBalloon(const std::string& title, const std::string& text);
+    // A balloon from the icon where the shell has them (Windows).
+    void ShowBalloon(const std::string& title, const std::string& text,
+                     platform::TrayShell::Balloon kind);
 
     std::uint32_t IconId() const { return FIconId; }
     platform::HWND OwnerWnd() const { return FOwnerWnd; }

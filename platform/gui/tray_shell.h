@@ -37,9 +37,10 @@ public:
     virtual bool notify(std::uint32_t message, const NotifyIconData& data) = 0;
     // The menu a tray host that draws menus itself (StatusNotifierItem) shows for the icon.
     virtual void setHostMenu(HWND window, std::uint32_t id, TPopupMenu* menu) = 0;
-    // A warning in a balloon from the icon (UTF-8), replacing the one it shows; shown once the
-    // icon is. Only where the shell has balloons (Windows); elsewhere nothing.
-    virtual void balloon(HWND, std::uint32_t, const std::string&, const std::string&) {}
+    // A balloon from the icon (UTF-8; a warning's icon, else an information's), replacing the one
+    // it shows; shown once the icon is. Only where the shell has balloons (Windows).
+    enum class Balloon { Information, Warning };
+    virtual void balloon(HWND, std::uint32_t, const std::string&, const std::string&, Balloon) {}
     // An identifier no other icon of this shell has.
     std::uint32_t newIconId() { return nextIconId_++; }
 

@@ -505,6 +505,30 @@ TEST_F(WindowsDriver, ASilentChoiceOfAutoIsSaidInABalloon) {
     audio("pulse");
 }
 
+// The visual cue on Windows: each played signal named in a balloon from the tray icon, the next
+// replacing it.
+TEST_F(WindowsDriver, TheVisualCueNamesEachSignalInABalloon) {
+    auto driver = start("log", {{"TILLORA_VISUAL_CUE", "notification"}});
+    ASSERT_TRUE(eventually([] { return trayIcon(); }, 10s)) << "no icon in the tray";
+    const x11::Window screen{"", "", 1024, 768, 0, 0};
+    std::string text;
+    for (const auto& [request, name] : {std::pair{"DoSale", "Sale OK"}, {"DoError", "Error"}}) {
+        EXPECT_TRUE(requestFromLinux(request));
+        EXPECT_TRUE(eventually(
+            [&] {
+                text = x11::readText(screen);
+                return text.find(name) != std::string::npos;
+            },
+            10s))
+            << name << " not shown; the screen reads:\n"
+            << text;
+    }
+    x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-visual-cue.png");
+    EXPECT_EQ(text.find("Sale OK"), std::string::npos) << "replaced, not stacked:\n" << text;
+    EXPECT_TRUE(requestFromLinux("Endprogram"));
+    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
+}
+
 // A screen of 150 % and 200 % (Wine's LogPixels): the dialog is laid out from its 96-dpi layout
 // scaled to the screen, nothing clipped, with the themed common controls the manifest asks for.
 TEST_F(WindowsDriver, TheDialogScalesWithTheScreensDpi) {

@@ -66,7 +66,7 @@ public:
         if (message == NIM_ADD) {
             if (it != icons_.end())
                 return false; // already there, as the shell answers
-            it = icons_.emplace(key, Icon{data, false, {}, {}}).first;
+            it = icons_.emplace(key, Icon{data, false, {}, {}, false}).first;
             it->second.shown = send(NIM_ADD, data);
             if (!it->second.shown)
                 retrySoon();
@@ -81,13 +81,14 @@ public:
     // The owner opens its menu itself on the right button.
     void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
 
-    void balloon(HWND window, std::uint32_t id, const std::string& title,
-                 const std::string& text) override {
+    void balloon(HWND window, std::uint32_t id, const std::string& title, const std::string& text,
+                 Balloon kind) override {
         auto it = icons_.find(Key{window, id});
         if (it == icons_.end())
             return;
         it->second.balloonTitle = title;
         it->second.balloonText = text;
+        it->second.balloonWarns = kind == Balloon::Warning;
         if (it->second.shown)
             showBalloon(it->second);
     }
@@ -98,6 +99,7 @@ private:
         NotifyIconData data;                   // what the shell shows: every part set so far
         bool shown = false;                    // the shell took its NIM_ADD
         std::string balloonTitle, balloonText; // a balloon to show once it is shown
+        bool balloonWarns = false;
     };
 
     // Balloons came with the shell of Windows 2000 (the structure's second size).
@@ -109,7 +111,7 @@ private:
         nid.hWnd = win32::hwnd(icon.data.hWnd);
         nid.uID = icon.data.uID;
         nid.uFlags = NIF_INFO;
-        nid.dwInfoFlags = NIIF_WARNING;
+        nid.dwInfoFlags = icon.balloonWarns ? NIIF_WARNING : NIIF_INFO;
         const std::string title = win32::toAnsi(icon.balloonTitle);
         const std::string text = win32::toAnsi(icon.balloonText);
         std::memcpy(nid.szInfoTitle, title.data(),
