@@ -21,9 +21,9 @@ void writeStderr(std::string_view text);
 
 // Keeps what the program says on standard error in a log file too, where the system has no
 // journal for a program's standard error: on Windows `name` in %LOCALAPPDATA%\Tillora (made
-// where missing), the one before kept as `name`.old once it passes 1 MiB; its path, or "" where
-// none is kept (always on Linux: the journal takes standard error). Called once, first thing.
-std::string keepLogFile(const std::string& name);
+// where missing), the one before kept as `name`.old once it passes 1 MiB. Nothing on Linux: the
+// journal takes standard error. Called once, first thing.
+void keepLogFile(const std::string& name);
 
 // Where nobody reads the program's standard output (or, with `error`, its standard error) - on
 // Windows a program started from a shortcut or at logon has neither - shows `text` in a message

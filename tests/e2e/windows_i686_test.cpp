@@ -1,6 +1,7 @@
 // The 32-bit Windows programs run: on an emulated PC whose kernel runs 32-bit code, in a Debian
 // root of its own with 32-bit Wine (tests/rigs/win32-vm.sh), as a shop's 32-bit terminal would.
 // One boot serves every case (tests/rigs/win32-guest.sh); the tests read what each step left.
+#include "tests/support/emulated_pc.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
@@ -29,18 +30,12 @@ GuestRun runGuest() {
     GuestRun run;
     const std::string vm = TILLORA_SOURCE_DIR "/tests/rigs/win32-vm.sh";
     const auto started = std::chrono::steady_clock::now();
-    const auto prepared = shellOutput(vm + " prepare " + rigDir);
-    if (prepared.status == 77) {
-        run.skipped = prepared.output;
+    const testsupport::EmulatedPc pc = testsupport::prepareEmulatedPc(vm, rigDir);
+    run.skipped = pc.skipped;
+    run.failure = pc.failure;
+    if (!pc.ready())
         return run;
-    }
-    if (prepared.status != 0) {
-        run.failure = "preparing the emulated PC failed: " + prepared.output;
-        return run;
-    }
-    run.share = rigDir + "/last-run";
-    std::filesystem::remove_all(run.share);
-    std::filesystem::create_directories(run.share);
+    run.share = pc.share;
     const auto copy = [&](const std::string& from, const char* to) {
         std::filesystem::copy_file(from, run.share + "/" + to);
     };

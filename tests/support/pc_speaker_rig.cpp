@@ -1,5 +1,6 @@
 #include "pc_speaker_rig.h"
 
+#include "emulated_pc.h"
 #include "process.h"
 #include "tempdir.h"
 
@@ -96,20 +97,14 @@ void splitTones(const Recording& rec, Signal& signal, const std::vector<double>&
 SpeakerRun runPcSpeakerRig(const std::string& rigDir) {
     SpeakerRun run;
     const std::string vm = TILLORA_SOURCE_DIR "/tests/rigs/pcspeaker-vm.sh";
-    const auto prepared = shellOutput(vm + " prepare " + rigDir);
-    if (prepared.status == 77) {
-        run.skipped = prepared.output;
+    const EmulatedPc pc = prepareEmulatedPc(vm, rigDir);
+    run.skipped = pc.skipped;
+    run.failure = pc.failure;
+    if (!pc.ready())
         return run;
-    }
-    if (prepared.status != 0) {
-        run.failure = "preparing the emulated PC failed: " + prepared.output;
-        return run;
-    }
     // Kept after the run (the recording, the port trace, the drivers' logs), for a look at what
     // the emulated PC heard.
-    const std::string share = rigDir + "/last-run";
-    std::filesystem::remove_all(share);
-    std::filesystem::create_directories(share);
+    const std::string& share = pc.share;
     const auto file = [&](const char* name) { return share + "/" + name; };
     writeAll(file("run.sh"), "exec /bin/sh " TILLORA_SOURCE_DIR
                              "/tests/rigs/pcspeaker-guest.sh " TILLORA_BUILD_DIR " /run/share\n");

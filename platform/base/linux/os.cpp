@@ -37,9 +37,7 @@ std::string lastErrorText() {
     return std::strerror(errno);
 }
 
-std::string keepLogFile(const std::string&) {
-    return {};
-}
+void keepLogFile(const std::string&) {}
 
 bool showWhereStreamsAreUnread(const std::string&, const std::string&, bool) {
     return false;

@@ -49,10 +49,10 @@ void writeStderr(std::string_view text) {
     writeAll(logFile, line);
 }
 
-std::string keepLogFile(const std::string& name) {
+void keepLogFile(const std::string& name) {
     const std::string local = environment("LOCALAPPDATA");
     if (local.empty() || logFile != INVALID_HANDLE_VALUE)
-        return {};
+        return;
     const std::string directory = local + "\\Tillora";
     ::CreateDirectoryA(directory.c_str(), nullptr);
     const std::string path = directory + "\\" + name;
@@ -63,14 +63,13 @@ std::string keepLogFile(const std::string& name) {
     logFile = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (logFile == INVALID_HANDLE_VALUE)
-        return {};
+        return;
     SYSTEMTIME now{};
     ::GetLocalTime(&now);
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "--- started %04u-%02u-%02u %02u:%02u:%02u\r\n", now.wYear,
                   now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
     writeAll(logFile, stamp);
-    return path;
 }
 
 bool showWhereStreamsAreUnread(const std::string& title, const std::string& text, bool error) {
