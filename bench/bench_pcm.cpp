@@ -1,9 +1,12 @@
 // The sound-card output measured from a recording of the sound server's monitor: the delay from a
-// request (the first Frequency assignment of a signal) to its first sample at the server, each
-// tone's length against the 66 ms the program held it, and the gaps inside tones. Once idle and
-// once with `nproc` CPU-bound processes at the same nice level, 100 signals each; beside it, the
-// same delay for a player spawned per request (the peer). Then the real driver on the pcm output
-// under load: p50, p99 and worst of the recorded tone lengths.
+// request to its signal's first sample at the server, each tone's length against the 66 ms the
+// program held it, and the gaps inside tones. First the output alone in this process (a request
+// is the first Frequency assignment of a signal), once idle and once with `nproc` CPU-bound
+// processes at the same nice level, 100 signals each; beside it, the same delay for a player
+// spawned per request (the peer). Then the real drivers, each request written into their profile
+// file, idle and busy, 50 each: the Linux driver, and the Windows driver under Wine (waveOut,
+// through Wine's PulseAudio driver into the same server) where Wine and the Windows build are
+// there.
 // Needs a PulseAudio with the null sink "testsink" (bench/run-pcm-bench.sh starts one).
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
@@ -18,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
@@ -133,9 +137,23 @@ void printDelays(const Capture& capture, const std::vector<testsupport::Signal>&
         delays.push_back(std::chrono::duration<double, std::milli>(
                              capture.timeOf(found[s].startMs) - requested[s])
                              .count());
-    std::printf("  request to first sample at the server: median %.1f ms, p99 %.1f ms, worst "
-                "%.1f ms\n",
-                percentile(delays, 50), percentile(delays, 99), percentile(delays, 100));
+    std::printf("  request to first sample at the server: median %.1f ms, p90 %.1f ms, p99 %.1f "
+                "ms, worst %.1f ms\n",
+                percentile(delays, 50), percentile(delays, 90), percentile(delays, 99),
+                percentile(delays, 100));
+}
+
+// Where the recording does not hold the signals played: those that are not three tones.
+void printOdd(const std::vector<testsupport::Signal>& found, int signals) {
+    std::printf("  found %zu signals in the recording instead of %d; the odd ones:\n", found.size(),
+                signals);
+    for (const auto& signal : found)
+        if (signal.tones.size() != 3 || signal.gapInside) {
+            std::printf("    at %.1f ms:", signal.startMs);
+            for (const auto& tone : signal.tones)
+                std::printf(" %.1f ms of %.0f Hz", tone.lengthMs(), tone.hz);
+            std::printf("\n");
+        }
 }
 
 // The peer: a player spawned for each request, as a program without a stream of its own would
@@ -240,15 +258,7 @@ int measureOutput(bool loaded) {
     std::printf("pcm output, %s (%zu CPU burners), %d signals of 3 tones held 66 ms each:\n",
                 loaded ? "every core busy" : "idle", burning, signals);
     if (found.size() != std::size_t(signals)) {
-        std::printf("  found %zu signals in the recording instead of %d; the odd ones:\n",
-                    found.size(), signals);
-        for (const auto& signal : found)
-            if (signal.tones.size() != 3 || signal.gapInside) {
-                std::printf("    at %.1f ms:", signal.startMs);
-                for (const auto& tone : signal.tones)
-                    std::printf(" %.1f ms of %.0f Hz", tone.lengthMs(), tone.hz);
-                std::printf("\n");
-            }
+        printOdd(found, signals);
         return 1;
     }
     double worstAgainstHeld = 0;
@@ -280,42 +290,78 @@ int measureOutput(bool loaded) {
     return 0;
 }
 
-// The real driver on the pcm output, under load, recorded.
-int driverUnderLoad(const std::string& driverExe) {
-    Capture capture;
-    if (!capture.open())
-        return 1;
-    capture.start();
-    char dirTemplate[] = "/tmp/tillora-pcm-XXXXXX";
-    const std::string dir = mkdtemp(dirTemplate), ini = dir + "/Sonquel.Ini";
-    std::ofstream(ini) << "[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n";
+// A driver program as the benchmark starts it: its command line, what it adds to the
+// environment, and its profile file.
+struct DriverLaunch {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string ini;
+    std::string log; // its standard error
+};
+
+// Writes a request and waits until the driver has cleared it (or a while has passed).
+bool request(const std::string& ini, std::chrono::milliseconds timeout) {
+    profileService().writeString("Main", "DoCall", "1", ini);
+    const auto deadline = Clock::now() + timeout;
+    while (profileService().getString("Main", "DoCall", "0", ini, 16) != "0")
+        if (Clock::now() > deadline)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+}
+
+// The real driver on the pcm output, recorded: from each request written into its file to the
+// signal's first sample at the server, and the tones' lengths. The requests come alternately a
+// poll's pause apart and far enough apart for the stream to stop between them.
+int measureDriver(const DriverLaunch& launch, bool loaded) {
+    std::ofstream(launch.ini) << "[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n";
     const pid_t driver = fork();
     if (driver == 0) {
-        setenv("TILLORA_PROFILE_DIR", dir.c_str(), 1);
-        setenv("TILLORA_SPEAKER", "pcm", 1);
-        execl(driverExe.c_str(), driverExe.c_str(), static_cast<char*>(nullptr));
+        for (const auto& [name, value] : launch.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& arg : launch.argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        const int log = open(launch.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, STDERR_FILENO);
+        execvp(args[0], args.data());
         _exit(127);
     }
+    // Served once: the driver runs (under Wine it takes seconds to start), its stream is known.
+    if (!request(launch.ini, std::chrono::seconds(90))) {
+        std::printf("%s: served no request\n", launch.name.c_str());
+        kill(driver, SIGTERM);
+        waitpid(driver, nullptr, 0);
+        return 1;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    Capture capture; // opened now: it would record what the server played since
+    if (!capture.open()) {
+        kill(driver, SIGTERM);
+        waitpid(driver, nullptr, 0);
+        return 1;
+    }
+    capture.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const int signals = 50;
+    std::vector<Clock::time_point> requested;
     std::size_t burning = 0;
     {
-        const Burners burners(true);
+        const Burners burners(loaded);
         burning = burners.count();
         for (int s = 0; s < signals; ++s) {
-            profileService().writeString("Main", "DoCall", "1", ini);
-            const auto deadline = Clock::now() + std::chrono::seconds(3);
-            while (profileService().getString("Main", "DoCall", "0", ini, 16) != "0" &&
-                   Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 500));
+            requested.push_back(Clock::now());
+            request(launch.ini, std::chrono::seconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 600));
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(driver, SIGTERM);
     waitpid(driver, nullptr, 0);
     capture.finish();
-    std::filesystem::remove_all(dir);
     const auto found = testsupport::findSignals(capture.rec, CallHz);
     std::vector<double> lengths;
     int gaps = 0;
@@ -324,26 +370,95 @@ int driverUnderLoad(const std::string& driverExe) {
         for (const auto& tone : signal.tones)
             lengths.push_back(tone.lengthMs());
     }
-    if (lengths.empty())
+    std::printf("%s on pcm, %s (%zu CPU burners), %zu of %d signals recorded, %d with a gap "
+                "inside:\n",
+                launch.name.c_str(), loaded ? "every core busy" : "idle", burning, found.size(),
+                signals, gaps);
+    if (found.size() != std::size_t(signals)) {
+        printOdd(found, signals);
         return 1;
-    std::printf("the driver on pcm under load (%zu CPU burners), %zu of %d signals recorded, "
-                "%d with a gap inside:\n",
-                burning, found.size(), signals, gaps);
+    }
+    printDelays(capture, found, requested);
     std::printf("  tone length: p50 %.2f ms, p99 %.2f ms, min %.2f ms, max %.2f ms (%zu tones)\n",
                 percentile(lengths, 50), percentile(lengths, 99), percentile(lengths, 0),
                 percentile(lengths, 100), lengths.size());
+    std::ifstream log(launch.log);
+    for (std::string line; std::getline(log, line);)
+        if (line.find("ran dry") != std::string::npos)
+            std::printf("  the driver said: %s\n", line.c_str());
     return 0;
+}
+
+// The Windows driver under Wine, in a fresh prefix that plays through the same server, on an X
+// server of its own; nothing where Wine or the Windows build is missing.
+int measureWindowsDriver(const std::filesystem::path& build, const std::string& dir) {
+    const auto exe = build / "windows-x86_64/tillora-sound.exe";
+    if (std::system("command -v wine >/dev/null") != 0 || !std::filesystem::exists(exe)) {
+        std::printf("(no Windows driver under Wine: needs wine and make windows)\n");
+        return 0;
+    }
+    const std::string rig = dir + "/x", rigScript = TILLORA_SOURCE_DIR "/tests/rigs/x11.sh";
+    if (std::system((rigScript + " start " + rig + " >/dev/null").c_str()) != 0)
+        return 1;
+    std::string display;
+    std::getline(std::ifstream(rig + "/display"), display);
+    const std::string prefix = dir + "/prefix";
+    const std::vector<std::pair<std::string, std::string>> env{
+        {"DISPLAY", ":" + display},
+        {"WINEPREFIX", prefix},
+        {"WINEDEBUG", "-all"},
+        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+        {"TILLORA_SPEAKER", "pcm"}};
+    std::string shellEnv;
+    for (const auto& [name, value] : env)
+        shellEnv += name + "='" + value + "' ";
+    int failed = std::system((shellEnv + "wineboot -i >/dev/null 2>&1; " + shellEnv +
+                              "wineserver -w; " + shellEnv +
+                              "wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Audio /d pulse /f "
+                              ">/dev/null 2>&1; " +
+                              shellEnv + "wineserver -w")
+                                 .c_str()) != 0;
+    const DriverLaunch launch{"the Windows driver under Wine",
+                              {"wine", exe.string()},
+                              env,
+                              prefix + "/drive_c/windows/Sonquel.Ini",
+                              dir + "/windows-driver.log"};
+    if (!failed) {
+        failed |= measureDriver(launch, false);
+        failed |= measureDriver(launch, true);
+    }
+    if (std::system(
+            (shellEnv + "wineserver -k 2>/dev/null; " + rigScript + " stop " + rig).c_str()) != 0)
+        std::printf("(the X server or the prefix's Wine server had ended)\n");
+    return failed;
 }
 
 } // namespace
 
-int main(int, char** argv) {
+// `bench_pcm drivers` measures the drivers alone, `bench_pcm windows` the Windows driver alone.
+int main(int argc, char** argv) {
     ::setenv("PULSE_SOURCE", "testsink.monitor", 1);
-    int failed = measureOutput(false);
-    failed |= measureOutput(true);
-    failed |= measureSpawnedPlayer(false);
-    failed |= measureSpawnedPlayer(true);
-    failed |= driverUnderLoad(std::filesystem::path(argv[0]).parent_path().parent_path() /
-                              "tillora-sound");
+    const auto build = std::filesystem::path(argv[0]).parent_path().parent_path();
+    char dirTemplate[] = "/tmp/tillora-pcm-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+    const std::string only = argc > 1 ? argv[1] : "";
+    int failed = 0;
+    if (only.empty()) {
+        failed |= measureOutput(false);
+        failed |= measureOutput(true);
+        failed |= measureSpawnedPlayer(false);
+        failed |= measureSpawnedPlayer(true);
+    }
+    const DriverLaunch linuxDriver{"the Linux driver",
+                                   {(build / "tillora-sound").string()},
+                                   {{"TILLORA_PROFILE_DIR", dir}, {"TILLORA_SPEAKER", "pcm"}},
+                                   dir + "/Sonquel.Ini",
+                                   dir + "/linux-driver.log"};
+    if (only != "windows") {
+        failed |= measureDriver(linuxDriver, false);
+        failed |= measureDriver(linuxDriver, true);
+    }
+    failed |= measureWindowsDriver(build, dir);
+    std::filesystem::remove_all(dir);
     return failed;
 }

@@ -25,9 +25,10 @@ public:
     static constexpr double ToleranceMs = 1.0; // a healthy stream keeps pace within 0.25 ms
     static constexpr double SettleMs = 12.0;
 
-    // `leadSamples`: the silence the stream begins with.
-    PaceWatch(unsigned rate, std::int64_t leadSamples)
-        : tolerance_(ToleranceMs * rate / 1000), rate_(rate),
+    // `leadSamples`: the silence the stream begins with; `toleranceMs`: the step that is a break
+    // (more where the played position is known only in coarser steps).
+    PaceWatch(unsigned rate, std::int64_t leadSamples, double toleranceMs = ToleranceMs)
+        : tolerance_(toleranceMs * rate / 1000), rate_(rate),
           settled_(leadSamples + std::int64_t(SettleMs * rate / 1000)) {}
 
     // After each write: all samples written to the stream, those the device still holds, the

@@ -1,4 +1,5 @@
 #include "pcm_output.h"
+#include "adaptive_lead.h"
 #include "pace_watch.h"
 
 #include "platform/base/diagnostics.h"
@@ -29,15 +30,9 @@ using synth::Rate;
 using synth::Synth;
 
 // A sample is written once its moment has passed, at most a tick later, and the stream keeps a
-// lead of queued samples ahead of the server's reading point to absorb that lag and the thread's
-// wake-up jitter. The lead is the latency of every tone. The thread streams at a real-time
-// priority, so a short lead holds on a busy terminal; where the machine still stalls the thread
-// (some virtual machines do, for tens of milliseconds) and the server runs dry, the lead doubles
-// for the streams that follow, and creeps back after a long clean run.
+// lead of queued samples ahead of the server's reading point (adaptive_lead.h). The thread streams
+// at a real-time priority, so a short lead holds on a busy terminal.
 constexpr auto Tick = std::chrono::milliseconds(1);
-constexpr auto MinLead = std::chrono::milliseconds(8);
-constexpr auto MaxLead = std::chrono::milliseconds(40);
-constexpr int CleanStreamsToShrink = 50;
 // The device buffer bounds how far ahead the stream may run and sets the server's own latency;
 // it is never filled.
 constexpr unsigned BufferUs = 10000;
@@ -62,32 +57,6 @@ Result openDevice(const std::string& device, snd_pcm_t*& pcm) {
     }
     return {};
 }
-
-// The lead a stream starts with, learned from the streams before it.
-class AdaptiveLead {
-public:
-    std::size_t samples() const { return std::size_t(Rate * lead_.count() / 1000); }
-
-    // Returns true when the lead grew.
-    bool streamEnded(bool ranDry) {
-        if (ranDry) {
-            clean_ = 0;
-            const auto before = lead_;
-            lead_ = std::min(MaxLead, lead_ * 2);
-            return lead_ != before;
-        }
-        if (++clean_ >= CleanStreamsToShrink && lead_ > MinLead) {
-            clean_ = 0;
-            lead_ = std::max(MinLead, lead_ * 3 / 4);
-        }
-        return false;
-    }
-    std::chrono::milliseconds current() const { return lead_; }
-
-private:
-    std::chrono::milliseconds lead_ = MinLead;
-    int clean_ = 0;
-};
 
 // Renders the timestamped changes into the device on the output's own thread. It is shared with
 // that thread, so a thread stuck in a stalled sound server can be left behind safely.
@@ -268,10 +237,9 @@ private:
     }
 
     void learnFromLastStream() {
-        if (lastRanDry_ && lead_.streamEnded(*lastRanDry_))
-            say("speaker: the sound server ran dry (ALSA PCM '" + device_ + "'); tones now start " +
-                std::to_string(lead_.current().count()) + " ms after they are set");
-        lastRanDry_.reset();
+        if (const std::string grew = lead_.learn(lastRanDry_, "ALSA PCM '" + device_ + "'");
+            !grew.empty())
+            say(grew);
     }
 
     // Lets the end of the signal play out, for a while at most, then stops the stream.
@@ -322,7 +290,7 @@ private:
     bool stopping_ = false;
     bool finished_ = false;
     // the rendering thread's alone:
-    AdaptiveLead lead_;
+    AdaptiveLead lead_{Rate};
     // in the stream's samples, from its start:
     std::int64_t written_ = 0;    // taken by the device
     std::int64_t lead0_ = 0;      // the silence it began with

@@ -1,14 +1,17 @@
 // The Windows speaker output under Wine: the speaker component and the emulated timer of the
 // Windows build drive waveOut, which Wine plays into the test's private PulseAudio, recorded from
-// its null sink's monitor. Each tone must have its frequency and last the 66 ms it was held.
+// its null sink's monitor. Each tone must have its frequency and last the 66 ms it was held; a
+// device idle for half a minute is closed, and opened again for the next signal.
 #include "tests/support/audio.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -20,31 +23,41 @@ using testsupport::shellOutput;
 
 namespace {
 
-TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
-    if (shell("command -v wine >/dev/null") != 0)
-        GTEST_SKIP() << "needs wine";
-    const std::string exe =
-        TILLORA_BUILD_DIR "/windows-x86_64/tests/windows/tillora-play-signal.exe";
-    ASSERT_TRUE(std::filesystem::exists(exe)) << "windows_build made no " << exe;
+const std::string Player =
+    TILLORA_BUILD_DIR "/windows-x86_64/tests/windows/tillora-play-signal.exe";
+const std::vector<double> Expected = {994.318, 1988.636, 497.159};
+
+// A PulseAudio of the test's own, and a fresh prefix that plays through it with a latency that
+// rides out a busy machine.
+class WindowsSpeaker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shell("command -v wine >/dev/null") != 0)
+            GTEST_SKIP() << "needs wine";
+        ASSERT_TRUE(std::filesystem::exists(Player)) << "windows_build made no " << Player;
+        ASSERT_EQ(shell(rig + " start " + server), 0);
+        ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
+        ASSERT_EQ(shell(env + "wineboot -i >/dev/null 2>&1 && " + env + "wineserver -w && " + env +
+                        "wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Audio /d pulse /f "
+                        ">/dev/null 2>&1 && " +
+                        env + "wineserver -w"),
+                  0);
+    }
+    void TearDown() override { shell(rig + " stop " + server); }
+
     testsupport::TempDir dir;
-    // A PulseAudio of the test's own, and a fresh prefix that plays through it with a latency
-    // that rides out a busy machine.
     const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh", server = dir.file("pulse");
-    ASSERT_EQ(shell(rig + " start " + server), 0);
-    ::setenv("PULSE_SERVER", ("unix:" + server + "/native").c_str(), 1);
     const std::string env = "HOME=" + dir.path().string() + " WINEPREFIX=" + dir.file("prefix") +
                             " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' "
                             "PULSE_LATENCY_MSEC=60 ";
-    ASSERT_EQ(shell(env + "wineboot -i >/dev/null 2>&1 && " + env + "wineserver -w && " + env +
-                    "wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Audio /d pulse /f "
-                    ">/dev/null 2>&1 && " +
-                    env + "wineserver -w"),
-              0);
+    const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
+};
 
+TEST_F(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
     // One run of the player, recorded: what it printed, how long it held each tone (signal by
     // signal), and the signals in the recording.
     constexpr int Signals = 5;
-    const std::vector<double> expected = {994.318, 1988.636, 497.159};
+    const std::vector<double>& expected = Expected;
     struct Run {
         testsupport::ShellOutput played;
         std::vector<std::vector<double>> held;
@@ -55,7 +68,8 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
         {
             testsupport::MonitorRecorder recorder("testsink.monitor", wav);
             const auto started = std::chrono::steady_clock::now();
-            r.played = shellOutput(env + "timeout 60 wine " + exe + " " + std::to_string(Signals));
+            r.played =
+                shellOutput(env + "timeout 60 wine " + Player + " " + std::to_string(Signals));
             std::cout
                 << "wine ran the player in "
                 << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
@@ -89,14 +103,12 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
         }
         return true;
     };
-    const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
     std::filesystem::create_directories(artifacts);
     Run r = run(artifacts + "/windows-waveout-signals.wav");
     for (int again = 1; again <= 2 && r.played.status == 0 && !faithful(r); ++again) {
         std::cout << "a disturbed recording; running the player again\n";
         r = run(artifacts + "/windows-waveout-signals-again" + std::to_string(again) + ".wav");
     }
-    shell(rig + " stop " + server);
     const auto& played = r.played;
     const auto& held = r.held;
     const auto& signals = r.signals;
@@ -117,6 +129,48 @@ TEST(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
                       << "); ";
         }
         std::cout << "\n";
+    }
+}
+
+// The server's streams are counted every quarter second while the player plays one signal, waits
+// longer than the device is kept, and plays another: the stream goes between them and comes back.
+TEST_F(WindowsSpeaker, AnIdleDeviceIsClosedAndOpenedAgainForTheNextSignal) {
+    std::atomic<bool> done{false};
+    std::vector<int> counts; // each change of the number of streams, in order
+    std::thread watch([&] {
+        while (!done) {
+            const auto listed = shellOutput("pactl list short sink-inputs 2>/dev/null | wc -l");
+            const int n = std::atoi(listed.output.c_str());
+            if (counts.empty() || counts.back() != n)
+                counts.push_back(n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    std::filesystem::create_directories(artifacts);
+    const std::string wav = artifacts + "/windows-waveout-reopened.wav";
+    testsupport::ShellOutput played;
+    {
+        testsupport::MonitorRecorder recorder("testsink.monitor", wav);
+        played = shellOutput(env + "PLAY_SIGNAL_PAUSE_MS=33000 timeout 120 wine " + Player + " 2");
+        shell(env + "wineserver -k 2>/dev/null");
+        recorder.stop();
+    }
+    done = true;
+    watch.join();
+    ASSERT_EQ(played.status, 0) << played.output;
+    std::string seen;
+    for (int n : counts)
+        seen += std::to_string(n) + " ";
+    // Opened at the start (1), closed while idle (0), opened for the second signal (1).
+    EXPECT_NE(seen.find("1 0 1 "), std::string::npos) << "streams over time: " << seen;
+    const auto signals = testsupport::findSignals(testsupport::readWav(wav), Expected);
+    ASSERT_EQ(signals.size(), 2u) << played.output;
+    for (const auto& signal : signals) {
+        ASSERT_EQ(signal.tones.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(signal.tones[i].hz, Expected[i], 0.5);
+            EXPECT_NEAR(signal.tones[i].lengthMs(), 66, 2);
+        }
     }
 }
 

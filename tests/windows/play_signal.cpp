@@ -3,7 +3,8 @@
 // under Wine and record what it plays. For each signal it prints how long each step was really
 // held (from the end of one assignment to the end of the next), "held: 66.012 65.998 66.004".
 //   tillora-play-signal.exe [SIGNALS [HZ...]]   (default: 1 signal of 1000 2000 500)
-// TILLORA_SPEAKER chooses the output as for the driver.
+// TILLORA_SPEAKER chooses the output as for the driver; PLAY_SIGNAL_PAUSE_MS sets the pause between
+// signals (default 400).
 #include "platform/speaker/realtime.h"
 #include "platform/speaker/speaker_select.h"
 #include "speaker/sound.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr, "tillora-play-signal: speaker output: %s\n", speaker->description.c_str());
+    const char* pause = std::getenv("PLAY_SIGNAL_PAUSE_MS");
+    const DWORD pauseMs = pause ? DWORD(std::atol(pause)) : 400;
     ::timeBeginPeriod(1);
     Sound::TSound snd(*speaker->bus);
     for (int s = 0; s < signals; ++s) {
@@ -53,7 +56,7 @@ int main(int argc, char** argv) {
                 " %.3f",
                 std::chrono::duration<double, std::milli>(changed[i + 1] - changed[i]).count());
         std::printf("\n");
-        ::Sleep(400);
+        ::Sleep(s + 1 < signals ? pauseMs : 400);
     }
     ::Sleep(600); // what is queued plays out
     ::timeEndPeriod(1);

@@ -1,8 +1,11 @@
 // The sound card on Windows through waveOut. As on Linux, tone changes are timestamped as they
-// happen and rendered into the sample stream a constant lead behind them, so a tone lasts exactly
-// as long as the program held it; the output's own thread hands the samples to waveOut in 2 ms
-// blocks once their moment has passed. Nothing is streamed while idle.
+// happen and rendered into the sample stream a lead behind them (adaptive_lead.h, the same rule as
+// on Linux), so a tone lasts exactly as long as the program held it; the output's own thread hands
+// the samples to waveOut in 2 ms blocks once their moment has passed. Nothing is streamed while
+// idle, and a device idle for DeviceHold is closed (and opened again for the next signal).
 #include "platform/base/diagnostics.h"
+#include "platform/speaker/adaptive_lead.h"
+#include "platform/speaker/pace_watch.h"
 #include "platform/speaker/pcm_output.h"
 #include "platform/speaker/tone_synth.h"
 
@@ -10,8 +13,10 @@
 
 #include <mmsystem.h> // after windows.h, which it needs
 
+#include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +27,17 @@ using synth::Change;
 using synth::Clock;
 using synth::Rate;
 
-constexpr auto Lead = std::chrono::milliseconds(40); // waveOut mixers keep a longer queue
-constexpr auto IdleHold = std::chrono::milliseconds(300);
+constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming between close signals
+constexpr DWORD DeviceHoldMs = 30000;            // a device closes after this long without a signal
 constexpr std::size_t BlockSamples = Rate / 500; // 2 ms
-constexpr std::size_t Blocks = 256;              // 512 ms in flight at most
+// The played position waveOut reports moves in the system mixer's steps (10 ms on Windows; under
+// Wine it counts what was passed on to the mixer, so a mixer that runs dry there is not seen at
+// all): only a step beyond that is a pause. The mixer takes what is queued once a period and
+// hands it on a period later, so the lead starts at two periods and a margin; a shorter one
+// breaks tones into pieces under Wine (measured at 8 ms: fragments of 10 and 18 ms).
+constexpr double PaceToleranceMs = 12;
+constexpr auto MinLead = std::chrono::milliseconds(24);
+constexpr std::size_t Blocks = 256; // 512 ms in flight at most
 
 std::string waveError(MMRESULT code) {
     char text[MAXERRORLENGTH] = {};
@@ -33,20 +45,32 @@ std::string waveError(MMRESULT code) {
     return text;
 }
 
+// The device, opened for the stream's format, or why not.
+MMRESULT openDevice(UINT id, HWAVEOUT& handle) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = Rate;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = Rate * 2;
+    handle = nullptr;
+    return ::waveOutOpen(&handle, id, &format, 0, 0, CALLBACK_NULL);
+}
+
 // The stream and its thread. It outlives its output where the thread does not end in time.
 class WaveStream {
 public:
-    WaveStream(HWAVEOUT device, std::string name)
-        : device_(device), report_("speaker: waveOut '" + name + "'") {
+    WaveStream(UINT id, HWAVEOUT device, std::string name)
+        : id_(id), name_("waveOut '" + name + "'"), report_("speaker: " + name_) {
         ::InitializeCriticalSection(&lock_);
         wake_ = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
         for (auto& block : blocks_) {
             block.samples.resize(BlockSamples);
             block.header.lpData = reinterpret_cast<LPSTR>(block.samples.data());
             block.header.dwBufferLength = DWORD(BlockSamples * sizeof(std::int16_t));
-            ::waveOutPrepareHeader(device_, &block.header, sizeof(WAVEHDR));
-            block.header.dwFlags |= WHDR_DONE; // free
         }
+        adopt(device);
         thread_ = ::CreateThread(nullptr, 0, &WaveStream::threadMain, this, 0, nullptr);
         ::SetThreadPriority(thread_, THREAD_PRIORITY_TIME_CRITICAL);
     }
@@ -65,10 +89,7 @@ public:
     // Only once the thread has ended.
     ~WaveStream() {
         ::CloseHandle(thread_);
-        ::waveOutReset(device_);
-        for (auto& block : blocks_)
-            ::waveOutUnprepareHeader(device_, &block.header, sizeof(WAVEHDR));
-        ::waveOutClose(device_);
+        close(false);
         ::CloseHandle(wake_);
         ::DeleteCriticalSection(&lock_);
     }
@@ -103,12 +124,55 @@ private:
         return 0;
     }
 
-    // Waits for a tone; streams from it until IdleHold after the sound ends.
+    void adopt(HWAVEOUT device) {
+        device_ = device;
+        for (auto& block : blocks_) {
+            block.header.dwFlags = 0;
+            ::waveOutPrepareHeader(device_, &block.header, sizeof(WAVEHDR));
+            block.header.dwFlags |= WHDR_DONE; // free
+        }
+        next_ = 0;
+        written_ = 0;
+    }
+
+    // Lets what was handed over play out (a while at most) where `playOut`, then closes.
+    void close(bool playOut) {
+        if (!device_)
+            return;
+        for (int waited = 0; playOut && waited < 500 && inFlight(); waited += 5)
+            ::Sleep(5);
+        ::waveOutReset(device_);
+        for (auto& block : blocks_)
+            ::waveOutUnprepareHeader(device_, &block.header, sizeof(WAVEHDR));
+        ::waveOutClose(device_);
+        device_ = nullptr;
+    }
+
+    bool inFlight() const {
+        return std::any_of(blocks_.begin(), blocks_.end(),
+                           [](const Block& block) { return !(block.header.dwFlags & WHDR_DONE); });
+    }
+
+    bool reopen() {
+        HWAVEOUT device = nullptr;
+        if (const MMRESULT r = openDevice(id_, device); r != MMSYSERR_NOERROR) {
+            report_.failed(waveError(r));
+            return false;
+        }
+        adopt(device);
+        return true;
+    }
+
+    // Waits for a tone; streams from it until IdleHold after the sound ends. A device that is
+    // not needed for DeviceHold is closed.
     void run() {
         bool sleep = true;
         while (true) {
-            if (sleep)
-                ::WaitForSingleObject(wake_, INFINITE);
+            if (sleep &&
+                ::WaitForSingleObject(wake_, device_ ? DeviceHoldMs : INFINITE) == WAIT_TIMEOUT) {
+                close(true);
+                continue;
+            }
             Clock::time_point start{};
             {
                 Guard guard(lock_);
@@ -123,6 +187,12 @@ private:
                 idle_ = false;
                 start = changes_.front().at;
             }
+            if (!device_ && !reopen()) { // this signal is lost, the next one tries again
+                Guard guard(lock_);
+                changes_.clear();
+                idle_ = sleep = true;
+                continue;
+            }
             // The system timer ticks every millisecond only while a stream runs: held longer, it
             // would keep the whole machine's timer fast (before Windows 10 2004) all day.
             ::timeBeginPeriod(1);
@@ -135,25 +205,40 @@ private:
     }
 
     // Sample n stands for the moment start + n / Rate and is handed over once that moment has
-    // passed; Lead of silence goes first. False when the output is stopping.
+    // passed; the lead of silence goes first. Everything sounds as late as the device took to get
+    // ready (opening it may take a while), never as a burst of samples already due. False when
+    // the output is stopping.
     bool stream(Clock::time_point start) {
+        if (const std::string grew = lead_.learn(lastRanDry_, name_); !grew.empty())
+            say(grew);
+        bool ranDry = false;
+        const auto late = std::max(Clock::duration::zero(), Clock::now() - start);
+        std::vector<std::int16_t> pending(lead_.samples(), 0);
+        const std::int64_t lead0 = std::int64_t(pending.size()), written0 = written_;
+        std::int64_t lastSound = -1;
+        PaceWatch pace(Rate, lead0, PaceToleranceMs);
         synth::Synth synth;
-        std::vector<std::int16_t> pending(std::size_t(Rate * Lead.count() / 1000), 0);
         std::int64_t position = 0, silentSince = -1;
         while (true) {
             const auto now = Clock::now();
-            const std::int64_t due = synth::renderableSamples(start, now);
+            const std::int64_t due = synth::renderableSamples(start, now - late);
             bool stopping, more;
             {
                 Guard guard(lock_);
                 for (; position < due; ++position) {
                     synth::applyDue(changes_, start, position, synth);
                     pending.push_back(synth.next());
+                    if (!synth.silent())
+                        lastSound = lead0 + position;
                 }
                 stopping = stopping_;
                 more = !changes_.empty();
             }
-            submit(pending);
+            if (!submit(pending))
+                return true; // the device failed: the next signal opens it again
+            if (const auto queued = queuedSamples();
+                queued && pace.broken(written_ - written0, *queued, Clock::now(), lastSound))
+                ranDry = true;
             if (synth.silent() && !more) {
                 if (silentSince < 0)
                     silentSince = position;
@@ -163,6 +248,7 @@ private:
                 }
                 if (position - silentSince >= std::int64_t(Rate * IdleHold.count() / 1000)) {
                     flush(pending);
+                    lastRanDry_ = ranDry;
                     return true;
                 }
             } else {
@@ -172,8 +258,19 @@ private:
         }
     }
 
-    // Hands over every whole block of `pending`; a block the device still plays waits.
-    void submit(std::vector<std::int16_t>& pending) {
+    // What was handed over and has not played yet, where the device says.
+    std::optional<std::int64_t> queuedSamples() {
+        MMTIME time{};
+        time.wType = TIME_SAMPLES;
+        if (::waveOutGetPosition(device_, &time, sizeof time) != MMSYSERR_NOERROR ||
+            time.wType != TIME_SAMPLES)
+            return std::nullopt;
+        return written_ - std::int64_t(time.u.sample);
+    }
+
+    // Hands over every whole block of `pending`; a block the device still plays waits. False
+    // where the device failed (it is closed then).
+    bool submit(std::vector<std::int16_t>& pending) {
         std::size_t used = 0;
         while (pending.size() - used >= BlockSamples) {
             Block& block = blocks_[next_];
@@ -187,13 +284,17 @@ private:
                 block.header.dwFlags |= WHDR_DONE;
                 report_.failed(waveError(r));
                 pending.clear();
-                return;
+                lastRanDry_.reset(); // a device that went away looks dry, but was not
+                close(false);
+                return false;
             }
             report_.succeeded();
             next_ = (next_ + 1) % Blocks;
             used += BlockSamples;
+            written_ += std::int64_t(BlockSamples);
         }
         pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(used));
+        return true;
     }
 
     // The last part block, padded with silence.
@@ -205,7 +306,8 @@ private:
         pending.clear();
     }
 
-    HWAVEOUT device_;
+    UINT id_;
+    std::string name_;
     ReportOnce report_;
     CRITICAL_SECTION lock_;
     HANDLE wake_ = nullptr;
@@ -213,8 +315,13 @@ private:
     std::deque<Change> changes_;
     bool stopping_ = false;
     bool idle_ = true; // the thread waits for a tone (and must be woken)
+    // the rendering thread's alone:
+    HWAVEOUT device_ = nullptr;
     std::array<Block, Blocks> blocks_;
-    std::size_t next_ = 0; // the rendering thread's alone
+    std::size_t next_ = 0;
+    std::int64_t written_ = 0; // samples handed over since the device was opened
+    AdaptiveLead lead_{Rate, MinLead};
+    std::optional<bool> lastRanDry_;
 };
 
 class WaveOutput : public ToneOutput {
@@ -245,19 +352,11 @@ Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<Real
                                    "not a device number (or 'default')");
         id = UINT(n);
     }
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = Rate;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = Rate * 2;
     HWAVEOUT handle = nullptr;
-    if (const MMRESULT r = ::waveOutOpen(&handle, id, &format, 0, 0, CALLBACK_NULL);
-        r != MMSYSERR_NOERROR)
+    if (const MMRESULT r = openDevice(id, handle); r != MMSYSERR_NOERROR)
         return Result::failure("waveOut '" + device + "'", waveError(r));
     return std::unique_ptr<ToneOutput>(
-        std::make_unique<WaveOutput>(new WaveStream(handle, device)));
+        std::make_unique<WaveOutput>(new WaveStream(id, handle, device)));
 }
 
 void nameStreams(const std::string&, const std::string&) {}
