@@ -10,9 +10,16 @@ void TForm::DoCreate() {
     RunHandler([this] { FormCreate(); });
 }
 
+// A close handler that raised leaves the form as it was, its error shown like any handler's.
 TCloseAction TForm::CloseRequested() {
     TCloseAction action = TCloseAction::caFree;
-    FormClose(action);
+    bool raised = true;
+    RunHandler([&] {
+        FormClose(action);
+        raised = false;
+    });
+    if (raised)
+        return TCloseAction::caNone;
     if (action == TCloseAction::caFree && IsMainForm())
         owner_->Terminate();
     return action;

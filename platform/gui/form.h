@@ -66,7 +66,8 @@ public:
     }
 
     // For the backend: a request to close the form. Asks FormClose and returns its answer, which
-    // the backend carries out; freeing the main form ends the program.
+    // the backend carries out; freeing the main form ends the program. An error in FormClose is
+    // shown as a handler's and the form stays (caNone).
     TCloseAction CloseRequested();
     // For the backend: the controls it built.
     void AddControl(std::unique_ptr<TControl> control);

@@ -335,24 +335,22 @@ LRESULT CALLBACK FormWindow::procedure(::HWND window, ::UINT message, ::WPARAM w
 LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        form_.RunHandler([this] {
-            switch (form_.CloseRequested()) {
-            case TCloseAction::caNone:
-                break;
-            case TCloseAction::caHide:
-                ::ShowWindow(window_, SW_HIDE);
-                break;
-            case TCloseAction::caMinimize:
-                ::ShowWindow(window_, SW_MINIMIZE);
-                break;
-            case TCloseAction::caFree:
-                if (form_.IsMainForm())
-                    ::ShowWindow(window_, SW_HIDE); // the program ends
-                else
-                    delete &form_;
-                break;
-            }
-        });
+        switch (form_.CloseRequested()) { // which catches its handler's error
+        case TCloseAction::caNone:
+            break;
+        case TCloseAction::caHide:
+            ::ShowWindow(window_, SW_HIDE);
+            break;
+        case TCloseAction::caMinimize:
+            ::ShowWindow(window_, SW_MINIMIZE);
+            break;
+        case TCloseAction::caFree:
+            if (form_.IsMainForm())
+                ::ShowWindow(window_, SW_HIDE); // the program ends
+            else
+                delete &form_;
+            break;
+        }
         return 0;
     case WM_COMMAND: {
         const auto it = byId_.find(LOWORD(wParam));
