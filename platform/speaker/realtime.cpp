@@ -3,15 +3,15 @@
 #include "platform/base/diagnostics.h"
 #include "platform/base/result.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,26 +41,37 @@ Result raiseDirectly() {
     return Result::fromErrno("sched_setscheduler");
 }
 
-Result raiseThroughRealtimeKit() {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
-        return Result::failure("RealtimeKit", "no system bus");
-    QDBusInterface rtkit("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-                         "org.freedesktop.RealtimeKit1", bus);
-    rtkit.setTimeout(RealtimeKitBoundMs);
-    const QDBusReply<void> reply =
-        rtkit.call("MakeThreadRealtime", quint64(::gettid()), quint32(Priority));
-    if (reply.isValid())
+// `bus`: the system bus, connected on the first call and kept (a stream that starts must not wait
+// for a new connection's handshake).
+Result raiseThroughRealtimeKit(sd_bus*& bus) {
+    if (!bus) {
+        if (const int r = sd_bus_open_system(&bus); r < 0) {
+            bus = nullptr;
+            return Result::failure("RealtimeKit",
+                                   std::string("no system bus: ") + std::strerror(-r));
+        }
+        sd_bus_set_method_call_timeout(bus, std::uint64_t(RealtimeKitBoundMs) * 1000);
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r =
+        sd_bus_call_method(bus, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+                           "org.freedesktop.RealtimeKit1", "MakeThreadRealtime", &error, nullptr,
+                           "tu", std::uint64_t(::gettid()), std::uint32_t(Priority));
+    const std::string reason = r >= 0 ? "" : error.message ? error.message : std::strerror(-r);
+    sd_bus_error_free(&error);
+    if (r >= 0)
         return {};
-    return Result::failure("RealtimeKit", reply.error().message().toStdString());
+    return Result::failure("RealtimeKit", reason);
 }
 
 } // namespace
 
 struct RealtimeTiming::Way {
     enum Kind { Untried, Direct, RealtimeKit, None };
+    ~Way() { sd_bus_flush_close_unref(bus); }
     std::mutex mutex;
     Kind kind = Untried;
+    sd_bus* bus = nullptr; // RealtimeKit's, once asked
 };
 
 RealtimeTiming::RealtimeTiming() : way_(std::make_unique<Way>()) {}
@@ -78,7 +89,7 @@ RealtimeSection::RealtimeSection(RealtimeTiming& timing) {
     if ((way == Way::Untried || way == Way::Direct) && (direct = raiseDirectly())) {
         way = Way::Direct;
     } else if ((way == Way::Untried || way == Way::RealtimeKit) &&
-               (kit = raiseThroughRealtimeKit())) {
+               (kit = raiseThroughRealtimeKit(timing.way_->bus))) {
         way = Way::RealtimeKit;
     } else {
         if (way == Way::Untried)

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -128,6 +130,74 @@ TEST_F(Timing, ASignalTakesARealtimePriorityAndGivesItBack) {
     };
     EXPECT_TRUE(testsupport::eventually(normal, 2s)) << "back to normal after the signal";
     EXPECT_EQ(d->stderrText().find("normal priority"), std::string::npos) << d->stderrText();
+}
+
+// An account without the right to a real-time priority asks RealtimeKit on the system bus, as
+// desktop audio does: a stand-in of the real daemon (on a system bus of the test's own, which every
+// account may use) grants it, and the thread that times the tones runs at it while a signal plays.
+TEST_F(Timing, WithoutTheRightItAsksRealtimeKitOnTheSystemBus) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the stand-in sets another account's threads: needs root";
+    testsupport::writeAll(
+        dir.file("bus.conf"),
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+        "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+        "busconfig.dtd\"><busconfig><type>system</type><listen>unix:path=" +
+            dir.file("system_bus") +
+            "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+            "<allow receive_sender=\"*\"/>"
+            "</policy></busconfig>");
+    const std::string address = "unix:path=" + dir.file("system_bus");
+    ASSERT_EQ(testsupport::shell("dbus-daemon --config-file=" + dir.file("bus.conf") +
+                                 " --fork --print-pid=4 4>" + dir.file("bus.pid")),
+              0);
+    const std::string calls = dir.file("calls");
+    testsupport::shell("DBUS_SYSTEM_BUS_ADDRESS=" + address +
+                       " setsid " TILLORA_SOURCE_DIR "/tests/rigs/realtimekit.py " + calls +
+                       " </dev/null >" + dir.file("kit.log") + " 2>&1 & echo $! >" +
+                       dir.file("kit.pid"));
+    const bool ready =
+        testsupport::eventually([&] { return std::filesystem::exists(calls + ".ready"); }, 10s);
+    const auto stop = [&] {
+        testsupport::shell("kill $(cat " + dir.file("kit.pid") + ") $(cat " + dir.file("bus.pid") +
+                           ") 2>/dev/null");
+    };
+    if (!ready) {
+        stop();
+        FAIL() << "the stand-in did not start: " << readAll(dir.file("kit.log"));
+    }
+    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
+    ::chmod(dir.path().c_str(), 0777);
+    ::chmod(ini().c_str(), 0666);
+    ::chmod(dir.file("system_bus").c_str(), 0666);
+    {
+        DriverProcess d(DriverProcess::Options{dir.path().string(),
+                                               "log",
+                                               {{"DBUS_SYSTEM_BUS_ADDRESS", address}},
+                                               /*unprivileged=*/true});
+        ASSERT_TRUE(d.waitUntilServing()) << d.stderrText();
+        ASSERT_EQ(ctl("sale"), 0);
+        bool sawRealtime = false;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!d.waitForLine(std::regex("^played Sale"), 0ms) &&
+               std::chrono::steady_clock::now() < deadline) {
+            for (int policy : policies(d.pid()))
+                sawRealtime |= policy == SCHED_RR;
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_TRUE(sawRealtime)
+            << "a thread ran at RealtimeKit's priority while the signal played";
+        EXPECT_EQ(d.stderrText().find("normal priority"), std::string::npos) << d.stderrText();
+        d.signal(SIGTERM);
+        EXPECT_EQ(d.waitExit(), 0);
+    }
+    stop();
+    std::istringstream lines(readAll(calls));
+    std::size_t asked = 0;
+    for (std::string line; std::getline(lines, line); ++asked)
+        EXPECT_TRUE(line.ends_with(" 10")) << "within the daemon's default limit: " << line;
+    EXPECT_GE(asked, 2u) << "once at start-up, then for the signal";
 }
 
 } // namespace
