@@ -61,6 +61,17 @@ function(tillora_library target)
   target_link_libraries(${target} PRIVATE tillora_build_options)
 endfunction()
 
+# A static library of the platform layer: the sources every system shares, and those of the
+# backend folder of the system being built (linux/ or windows/).
+function(tillora_platform_library target)
+  cmake_parse_arguments(L "" "" "SHARED;LINUX;WINDOWS" ${ARGN})
+  if(WIN32)
+    add_library(${target} STATIC ${L_SHARED} ${L_WINDOWS})
+  else()
+    add_library(${target} STATIC ${L_SHARED} ${L_LINUX})
+  endif()
+endfunction()
+
 # A program (or test) of the project: the build options.
 function(tillora_program target)
   target_link_libraries(${target} PRIVATE tillora_build_options)

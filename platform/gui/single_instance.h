@@ -9,7 +9,7 @@ namespace platform {
 // One driver per user and profile directory: two would both play every signal.
 //
 // On Linux the first driver holds a lock on a file in the user's private runtime directory
-// (platform/instance/channel.h) and listens on a socket beside it; no other account can reach
+// (platform/instance/linux/channel.h) and listens on a socket beside it; no other account can reach
 // either. A later start asks the first one, over that socket, to show its dialog, and ends. Where
 // the first one is ending (it says so, does not answer, or `exitPending` says an exit request
 // waits for it in the file), the later one waits for the lock, at most a few seconds, and takes

@@ -5,7 +5,7 @@
 #include <vector>
 
 // Asking the drivers that serve a profile directory how they are: what the control tool needs of
-// the status channel (channel.h has the rest, on Linux).
+// the status channel (linux/channel.h has the rest, on Linux).
 namespace platform::instance {
 
 // How a driver's status line ends where its speaker output is silent (none): a signal it takes

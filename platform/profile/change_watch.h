@@ -11,7 +11,7 @@
 //     place, created or deleted. Never a bare modification: a writer that rewrites the file in
 //     place has not finished then.
 //   touched: anything at all may have happened to it since the last call: an event for the name,
-//     or its stamp (file_stamp.h) differs from the last one or cannot vouch for it, or the
+//     or its stamp (linux/file_stamp.h) differs from the last one or cannot vouch for it, or the
 //     directory the path names is no longer the one watched (renamed, made again, mounted over,
 //     a link in its path repointed): then the watch is set again on what the path names now.
 //     While nothing has touched it, it holds what the last poll read; to be sure of that even

@@ -14,9 +14,9 @@ std::string os::chosenDirectory(std::string configured) {
 }
 
 std::string Service::resolve(std::string_view fileName) const {
-    if (fileName.find_first_of(os::PathSeparators) != std::string_view::npos)
+    if (fileName.find_first_of(os::pathSeparators()) != std::string_view::npos)
         return std::string(fileName);
-    return directory_ + os::Separator + std::string(fileName);
+    return directory_ + os::separator() + std::string(fileName);
 }
 
 } // namespace platform::profile

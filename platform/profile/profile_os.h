@@ -4,7 +4,7 @@
 #include <string_view>
 
 // What the system-independent part of the profile service asks of each system's backend
-// (profile_file.cpp on Linux, windows/profile_windows.cpp on Windows). Each backend also defines
+// (linux/profile_file.cpp, windows/profile_windows.cpp). Each backend also defines
 // the Service's state, and so its constructor and destructor.
 namespace platform::profile::os {
 
@@ -14,12 +14,9 @@ std::string builtInDirectory();
 // one (profile_directory.cpp).
 std::string chosenDirectory(std::string configured);
 
-#ifdef _WIN32
-inline constexpr std::string_view PathSeparators = "/\\";
-inline constexpr char Separator = '\\';
-#else
-inline constexpr std::string_view PathSeparators = "/";
-inline constexpr char Separator = '/';
-#endif
+// The characters that end a directory's name in a path (a name with one is a path, not a bare
+// name), and the one that joins a directory and a name.
+std::string_view pathSeparators();
+char separator();
 
 } // namespace platform::profile::os

@@ -2,7 +2,7 @@
 // driver through its names and sockets: it takes names first, floods the driver with connections,
 // and answers status questions in its place. Runs as root (skipped otherwise), with
 // the outsider a real second account.
-#include "platform/instance/channel.h"
+#include "platform/instance/linux/channel.h"
 #include "tests/support/accounts.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/eventually.h"

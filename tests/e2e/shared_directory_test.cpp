@@ -1,7 +1,7 @@
 // The real driver in a profile directory shared with other accounts: a member of the group (and a
 // user outside it) tries to make the driver write, copy or expose the driver's user's files, to
 // plant set-id bits, to freeze it, or to shut the group out. Real accounts, made for the test.
-#include "platform/instance/channel.h"
+#include "platform/instance/linux/channel.h"
 #include "tests/support/accounts.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"

@@ -2,7 +2,7 @@
 // pieces, and the control tool reading a driver's answer off a real socket. Neither end takes more
 // than its bound, and a line taken holds no line break (one CR before it goes with it).
 #include "fuzz_check.h"
-#include "platform/instance/channel.h"
+#include "platform/instance/linux/channel.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/instance/channel.h"
+#include "platform/instance/linux/channel.h"
 
 #include <QObject>
 

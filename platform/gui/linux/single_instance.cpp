@@ -2,7 +2,7 @@
 
 #include "line_server.h"
 #include "platform/base/diagnostics.h"
-#include "platform/instance/channel.h"
+#include "platform/instance/linux/channel.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -54,6 +54,14 @@ std::string os::builtInDirectory() {
     return builtIn.empty() ? windowsDirectory() : builtIn;
 }
 
+std::string_view os::pathSeparators() {
+    return "/\\";
+}
+
+char os::separator() {
+    return '\\';
+}
+
 // The system keeps whatever state its profile functions need.
 struct Service::State {};
 

@@ -1,4 +1,4 @@
-#include "realtime.h"
+#include "platform/speaker/realtime.h"
 
 #include "platform/base/diagnostics.h"
 #include "platform/base/result.h"

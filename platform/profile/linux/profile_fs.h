@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profile.h"
+#include "platform/profile/profile.h"
 
 #include <mutex>
 #include <string>

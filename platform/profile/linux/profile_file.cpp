@@ -12,10 +12,10 @@
 // read again before anything is decided from it, and a write commits only if nobody changed the
 // file since it was read.
 #include "file_attributes.h"
-#include "profile.h"
+#include "platform/profile/profile.h"
+#include "platform/profile/profile_os.h"
 #include "profile_cache.h"
 #include "profile_fs.h"
-#include "profile_os.h"
 
 #include "platform/base/config.h"
 #include "platform/base/diagnostics.h"
@@ -460,6 +460,14 @@ Service::~Service() = default;
 
 std::string os::builtInDirectory() {
     return config::defaultProfileDirectory();
+}
+
+std::string_view os::pathSeparators() {
+    return "/";
+}
+
+char os::separator() {
+    return '/';
 }
 
 std::string Service::getString(std::string_view section, std::string_view key,

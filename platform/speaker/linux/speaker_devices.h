@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/base/result.h"
-#include "portbus.h"
-#include "tone_output.h"
+#include "platform/speaker/portbus.h"
+#include "platform/speaker/tone_output.h"
 
 #include <memory>
 #include <string>

@@ -1,10 +1,10 @@
-#include "pcm_output.h"
-#include "adaptive_lead.h"
-#include "pace_watch.h"
+#include "platform/speaker/pcm_output.h"
+#include "platform/speaker/adaptive_lead.h"
+#include "platform/speaker/pace_watch.h"
 
 #include "platform/base/diagnostics.h"
-#include "realtime.h"
-#include "tone_synth.h"
+#include "platform/speaker/realtime.h"
+#include "platform/speaker/tone_synth.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,4 +1,4 @@
-#include "change_watch.h"
+#include "platform/profile/change_watch.h"
 #include "file_stamp.h"
 
 #include <cstdint>

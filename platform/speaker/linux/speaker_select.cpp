@@ -1,9 +1,9 @@
-#include "speaker_select.h"
+#include "platform/speaker/speaker_select.h"
 
 #include "platform/base/config.h"
 
-#include "emulated_speaker.h"
-#include "pcm_output.h"
+#include "platform/speaker/emulated_speaker.h"
+#include "platform/speaker/pcm_output.h"
 #include "speaker_devices.h"
 
 #include <unistd.h>

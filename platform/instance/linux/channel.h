@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/base/result.h"
-#include "status.h"
+#include "platform/instance/status.h"
 #include "status_directory.h"
 
 #include <chrono>
