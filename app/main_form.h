@@ -136,10 +136,11 @@ private:
 // The one main form; the poll thread reaches it through this reference.
 inline TfrmMain* frmMain = nullptr;
 
-// The poll thread: forever, have the GUI thread run frmMain->CheckCommands, then sleep 100 ms.
-// (Not the speaker component of the same name, Sound::TSound in speaker/sound.h.)
-// It starts as it is created and deletes itself when it ends. It watches the profile
-// `directory` for writers that have finished with the file.
+// The poll thread: forever, have the GUI thread run frmMain->CheckCommands, then sleep 100 ms, or
+// less where a writer finished with the file. (Not the speaker component of the same name,
+// Sound::TSound in speaker/sound.h.) It starts as it is created and deletes itself when it ends.
+// It watches the profile `directory`: a poll that would do nothing (nothing touched the file
+// since one that changed nothing) is passed over, but one runs at least every 2 s.
 class TSound : public platform::TThread {
 public:
     TSound(platform::TApplication& application, std::string directory);
