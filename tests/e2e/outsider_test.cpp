@@ -91,8 +91,7 @@ TEST_F(Outsider, CanNeitherReachNorFakeNorCrowdTheStatusChannel) {
     EXPECT_NE(testsupport::runAs(outsider,
                                  [&] {
                                      return ::access(statusDirectory().c_str(), X_OK) == 0 ||
-                                                    platform::instance::connectTo(statusSocket()) >=
-                                                        0
+                                                    platform::instance::connectTo(statusSocket())
                                                 ? 0
                                                 : 1;
                                  }),
@@ -103,8 +102,7 @@ TEST_F(Outsider, CanNeitherReachNorFakeNorCrowdTheStatusChannel) {
             if (::fork() == 0) { // goes with the holder
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 for (;;)
-                    if (const int fd = platform::instance::connectTo(path); fd >= 0)
-                        ::close(fd);
+                    platform::instance::connectTo(path); // and closed again
             }
             return true;
         });
@@ -149,8 +147,10 @@ TEST_F(Outsider, AFloodOfIdleConnectionsCannotTakeTheDriversDescriptors) {
     const testsupport::Holder flood(root, [socket] {
         int opened = 0;
         for (int i = 0; i < 3000; ++i)
-            if (const int fd = platform::instance::connectTo(socket); fd >= 0)
+            if (auto connected = platform::instance::connectTo(socket)) {
+                connected->release(); // kept open: the flood holds them all
                 ++opened;
+            }
         return opened > 0;
     });
     for (int i = 0; i < 3; ++i)

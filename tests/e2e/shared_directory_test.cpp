@@ -320,8 +320,8 @@ TEST_F(SharedDirectory, AMembersIdleConnectionsLeaveRoomForOthersQuestions) {
                     }
                 std::erase(open, -1);
                 while (open.size() < 16)
-                    if (const int fd = platform::instance::connectTo(socket); fd >= 0)
-                        open.push_back(fd);
+                    if (auto connected = platform::instance::connectTo(socket))
+                        open.push_back(connected->release());
                     else
                         break;
                 ::usleep(1000);

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(ends[0]);
     ::close(ends[1]);
     const auto end = answer.find('\n');
-    check(line.has_value() == (end != std::string::npos && end < instance::MaxAnswer));
+    check(bool(line) == (end != std::string::npos && end < instance::MaxAnswer));
     if (line) {
         checkLine(*line, instance::MaxAnswer);
         check(answer.starts_with(*line));

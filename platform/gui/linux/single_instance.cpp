@@ -82,13 +82,13 @@ bool SingleInstance::takeLock() {
 }
 
 SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitPending) {
-    std::string runtime;
-    if (Result private_ = instance::runtimeDirectory(runtime); !private_) {
-        say(private_.reason + "; running without the guard against a second driver");
+    const auto runtime = instance::runtimeDirectory();
+    if (!runtime) {
+        say(runtime.result.reason + "; running without the guard against a second driver");
         serve();
         return {Claim::Run, {}};
     }
-    const std::string stem = runtime + "/tillora-sound-" + instance::directoryKey(directory_);
+    const std::string stem = *runtime + "/tillora-sound-" + instance::directoryKey(directory_);
     native_->lockPath = stem + ".lock";
     native_->socketPath = stem + ".sock";
     native_->lockFd = ::open(native_->lockPath.c_str(),
@@ -104,13 +104,12 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     while (!takeLock()) {
         // A driver with an exit request still to obey is ending: wait for it rather than ask.
         if (!exitPending || !exitPending()) {
-            const int fd = instance::connectTo(native_->socketPath);
-            const auto peer = fd >= 0 ? instance::peerOf(fd) : std::nullopt;
+            const auto connected = instance::connectTo(native_->socketPath);
+            const auto peer = connected ? instance::peerOf(connected->fd()) : std::nullopt;
             std::optional<std::string> answer;
             if (peer && peer->uid == ::geteuid())
-                answer = instance::askLine(fd, "show\n", ShowAnswerBound);
-            if (fd >= 0)
-                ::close(fd);
+                if (const auto line = instance::askLine(connected->fd(), "show\n", ShowAnswerBound))
+                    answer = *line;
             if (answer == "shown")
                 return {Claim::Shown, {}};
             noDisplay = answer == "no display";
@@ -138,12 +137,12 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
         return {Claim::Refused, *other};
     }
     ::unlink(native_->socketPath.c_str()); // left by a driver that did not end cleanly
-    int fd = -1;
-    if (Result listening = instance::listenOn(native_->socketPath, fd); !listening)
-        say(listening.reason + "; a second start cannot ask this driver for its dialog");
+    if (auto listening = instance::listenOn(native_->socketPath); !listening)
+        say(listening.result.reason + "; a second start cannot ask this driver for its dialog");
     else
         native_->instanceServer = new LineServer(
-            fd, [](const instance::Peer& peer) { return peer.uid == ::geteuid(); },
+            listening->release(),
+            [](const instance::Peer& peer) { return peer.uid == ::geteuid(); },
             [this](const std::string& question, const instance::Peer&) -> std::string {
                 if (question != "show")
                     return {};
@@ -200,12 +199,13 @@ void SingleInstance::Native::listenForStatus(const std::string& directory,
     }
     removeStaleSockets(dir);
     const std::string name = instance::statusSocketName(::geteuid());
-    int fd = -1;
     struct stat st {};
-    if (Result listening = instance::listenOn(instance::addressIn(dir, name), fd); !listening) {
-        statusReport.failed(listening.reason);
+    auto listening = instance::listenOn(instance::addressIn(dir, name));
+    if (!listening) {
+        statusReport.failed(listening.result.reason);
         return;
     }
+    const int fd = listening->release();
     // Only those who can enter the directory reach it; the socket itself is open to them all.
     if (::fchmodat(dir.get(), name.c_str(), 0777, 0) != 0 || !instance::statusOf(dir, name, st)) {
         statusReport.failed(std::string(std::strerror(errno)));
@@ -282,10 +282,8 @@ void SingleInstance::Native::removeStaleSockets(const instance::DirectoryFd& dir
         if (!name.starts_with(mine) || !instance::statusOf(dir, name, st) ||
             st.st_uid != ::geteuid())
             continue;
-        const int fd = instance::connectTo(instance::addressIn(dir, name));
-        if (fd >= 0)
-            ::close(fd);
-        else if (errno == ECONNREFUSED)
+        if (const auto connected = instance::connectTo(instance::addressIn(dir, name));
+            !connected && connected.result.error == ECONNREFUSED)
             ::unlinkat(dir.get(), name.c_str(), 0);
     }
 }
