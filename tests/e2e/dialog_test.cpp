@@ -5,6 +5,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 #include "tests/support/x11_driver.h"
@@ -27,7 +28,7 @@ using testsupport::readAll;
 namespace {
 
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
-const std::string caption = "Tonaril v 1.0.0.10";
+const std::string& caption = testsupport::DialogCaption;
 
 class SetupDialog : public testsupport::X11DriverTest {
 protected:
@@ -86,7 +87,7 @@ TEST_F(SetupDialog, OpensCentredWithTheConeIconAndIsAClientOnlyWhileShown) {
     clients = x11::clientList();
     EXPECT_EQ(std::find(clients.begin(), clients.end(), dialog.id), clients.end());
     EXPECT_FALSE(driver->waitExit(300ms)) << "the driver goes on";
-    EXPECT_TRUE(x11::insideOf("panel", "Tillora Sound Driver")) << "and so does its icon";
+    EXPECT_TRUE(x11::insideOf("panel", testsupport::TrayTooltip)) << "and so does its icon";
 }
 
 TEST_F(SetupDialog, UpKeyStepsTheFirstFrequencyAndTypedTextWritesThePosition) {
@@ -147,7 +148,7 @@ TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
         driver->signal(SIGTERM);
         EXPECT_EQ(driver->waitExit(), 0);
         driver.reset();
-        ASSERT_TRUE(eventually([] { return !x11::insideOf("panel", "Tillora Sound Driver"); }));
+        ASSERT_TRUE(eventually([] { return !x11::insideOf("panel", testsupport::TrayTooltip); }));
     }
 }
 
@@ -165,7 +166,7 @@ TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
     ASSERT_TRUE(icon) << driver->stderrText();
     x11::click(icon->id, 10, 10, 1, 2);
     ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
-    const auto tree = screenReader.tree("Tillora Sound Driver", caption, [](const auto& nodes) {
+    const auto tree = screenReader.tree(testsupport::TrayTooltip, caption, [](const auto& nodes) {
         return std::any_of(nodes.begin(), nodes.end(),
                            [](const auto& n) { return n.name == "Cancel"; });
     });

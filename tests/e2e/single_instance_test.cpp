@@ -1,6 +1,7 @@
 // A second start of the driver while one runs: no second poller; the first one shows its dialog.
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 #include "tests/support/x11_driver.h"
@@ -21,14 +22,14 @@ using SecondStart = testsupport::X11DriverTest;
 TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
     ASSERT_TRUE(startDocked()) << driver->stderrText();
     DriverProcess& first = *driver;
-    EXPECT_TRUE(x11::shown("Tonaril v 1.0.0.10").empty());
+    EXPECT_TRUE(x11::shown(testsupport::DialogCaption).empty());
 
     DriverProcess second(options());
     EXPECT_EQ(second.waitExit(), 0) << second.stderrText();
     EXPECT_NE(second.stderrText().find("already running"), std::string::npos);
     EXPECT_EQ(second.stderrText().find("speaker output"), std::string::npos)
         << "the second start opened no speaker";
-    EXPECT_TRUE(eventually([] { return !x11::shown("Tonaril v 1.0.0.10").empty(); }));
+    EXPECT_TRUE(eventually([] { return !x11::shown(testsupport::DialogCaption).empty(); }));
 
     testsupport::replaceFile(ini(), "[Main]\nEndprogram=0\nDoSale=1\n");
     ASSERT_TRUE(first.waitForLine(std::regex("tone off$"), 3s));

@@ -2,6 +2,7 @@
 // draws the menu itself, and Setup and Exit must work from it.
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 #include "tests/support/x11_driver.h"
@@ -77,7 +78,7 @@ TEST_F(DBusTray, MenuOffersSetupAndShowsTheForm) {
     EXPECT_NE(text.find("exit"), std::string::npos) << text;
 
     x11::click(menu.id, menu.width / 3, menu.height / 4, 1);
-    EXPECT_TRUE(eventually([] { return !x11::shown("Tonaril v 1.0.0.10").empty(); }));
+    EXPECT_TRUE(eventually([] { return !x11::shown(testsupport::DialogCaption).empty(); }));
 }
 
 // What a host shows, and a screen reader reads, as the icon's name: its title, the tooltip's text.

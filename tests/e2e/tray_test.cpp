@@ -2,6 +2,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 #include "tests/support/x11_driver.h"
@@ -20,12 +21,12 @@ using testsupport::eventually;
 namespace {
 
 const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
-const std::string caption = "Tonaril v 1.0.0.10";
+const std::string& caption = testsupport::DialogCaption;
 
 // Popups of ours that appeared after `before` (menus, tooltips): viewable top-level windows.
 std::optional<x11::Window> newPopup(const std::vector<x11::Window>& before) {
     for (const auto& w : x11::tree()) {
-        if (w.depth != 0 || w.name != "Tillora Sound Driver" || w.width < 40 ||
+        if (w.depth != 0 || w.name != testsupport::TrayTooltip || w.width < 40 ||
             !x11::viewable(w.id))
             continue;
         bool old = false;
@@ -68,7 +69,7 @@ TEST_F(TrayIcon, ShowsItsTooltip) {
              icon.id + " 9 11");
     auto tip = eventually([&] { return newPopup(before); }, 4s);
     ASSERT_TRUE(tip) << "no tooltip";
-    EXPECT_NE(x11::readText(*tip, artifacts + "/tray-tooltip.png").find("Tillora Sound Driver"),
+    EXPECT_NE(x11::readText(*tip, artifacts + "/tray-tooltip.png").find(testsupport::TrayTooltip),
               std::string::npos);
 }
 
@@ -98,7 +99,7 @@ TEST_F(TrayIcon, ExitEndsTheDriverAndTheIconLeaves) {
     const auto menu = openMenu();
     x11::click(menu.id, 30, menu.height * 3 / 4, 1); // Exit
     EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
-    EXPECT_FALSE(x11::insideOf("panel", "Tillora Sound Driver"));
+    EXPECT_FALSE(x11::insideOf("panel", testsupport::TrayTooltip));
 }
 
 TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
@@ -128,7 +129,7 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
         x11::run("sh -c 'trayer --edge top --align left --widthtype pixel --width 200 "
                  "--height 32 >/dev/null 2>&1 & echo $! >>" +
                  rig + "/pids'");
-        EXPECT_TRUE(eventually([] { return x11::insideOf("panel", "Tillora Sound Driver"); }));
+        EXPECT_TRUE(eventually([] { return x11::insideOf("panel", testsupport::TrayTooltip); }));
         driver.signal(SIGTERM);
         EXPECT_EQ(driver.waitExit(), 0);
         const std::string err = driver.stderrText();

@@ -10,6 +10,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 
@@ -39,7 +40,7 @@ namespace {
 
 const std::string build = TILLORA_BUILD_DIR "/windows-x86_64";
 const std::string rig = TILLORA_BUILD_DIR "/rigs/x11";
-const std::string caption = "Tonaril v 1.0.0.10";
+const std::string& caption = testsupport::DialogCaption;
 const std::string frequencies = "[Call]\r\nOne=1000\r\nTwo=2000\r\nThree=500\r\n"
                                 "[Sale]\r\nOne=1500\r\nTwo=2500\r\nThree=3000\r\n"
                                 "[Error]\r\nOne=300\r\nTwo=200\r\nThree=100\r\n";
@@ -416,7 +417,7 @@ TEST_F(WindowsDriver, WithoutStandardStreamsItsAnswersAndRefusalsAreBoxes) {
               "/tillora-sound.exe " + c.argument + " >/dev/null 2>&1; echo $? >" + status + ") &");
         const auto box = eventually(
             [] {
-                const auto boxes = x11::shown("Tillora Sound Driver");
+                const auto boxes = x11::shown(testsupport::TrayTooltip);
                 return boxes.empty() ? std::nullopt : std::optional(boxes.front());
             },
             30s);

@@ -2,6 +2,7 @@
 
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
 
@@ -62,7 +63,7 @@ protected:
     // The driver's icon, once it is in the tray and shown there (a click before that is lost).
     static std::optional<x11::Window> dockedIcon() {
         return eventually([]() -> std::optional<x11::Window> {
-            auto icon = x11::insideOf("panel", "Tillora Sound Driver");
+            auto icon = x11::insideOf("panel", testsupport::TrayTooltip);
             return icon && x11::viewable(icon->id) ? icon : std::nullopt;
         });
     }
