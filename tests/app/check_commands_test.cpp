@@ -7,12 +7,39 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 using testsupport::RecordingBus;
 
 namespace {
 
+// The nine tone settings are the program's globals: a test that sets them gives them back.
+class KeptToneSettings {
+public:
+    KeptToneSettings() : kept_(values()) {}
+    ~KeptToneSettings() {
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            *settings()[i] = kept_[i];
+    }
+
+private:
+    static std::array<std::int32_t*, 9> settings() {
+        using namespace Main;
+        return {&CallOne,   &CallTwo,  &CallThree, &SaleOne,   &SaleTwo,
+                &SaleThree, &ErrorOne, &ErrorTwo,  &ErrorThree};
+    }
+    static std::array<std::int32_t, 9> values() {
+        std::array<std::int32_t, 9> v{};
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = *settings()[i];
+        return v;
+    }
+    std::array<std::int32_t, 9> kept_;
+};
+
 class CheckCommands : public testing::Test {
 protected:
+    KeptToneSettings keptSettings;
     testsupport::FormContext context;
     RecordingBus bus;
     std::unique_ptr<Main::TfrmMain> form;

@@ -32,7 +32,7 @@ const std::string sale = "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
 
 std::unique_ptr<DriverProcess> startDriver(const std::string& dir) {
     auto d = std::make_unique<DriverProcess>(DriverProcess::Options{dir, "log", {}, false});
-    EXPECT_TRUE(d->waitForLine(std::regex("speaker output"))) << d->stderrText();
+    EXPECT_TRUE(d->waitUntilServing()) << d->stderrText();
     return d;
 }
 
@@ -55,7 +55,7 @@ TEST(Lifecycle, AStartRightAfterAnExitRequestLeavesExactlyOneDriver) {
         ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
         auto next = std::make_unique<DriverProcess>(DriverProcess::Options{d, "log", {}, false});
         EXPECT_EQ(running->waitExit(3s), 0) << running->stderrText();
-        ASSERT_TRUE(next->waitForLine(std::regex("speaker output"), 8s)) << next->stderrText();
+        ASSERT_TRUE(next->waitUntilServing(8s)) << next->stderrText();
         EXPECT_FALSE(next->waitExit(200ms)) << next->stderrText();
         expectServes(*next, d);
         running = std::move(next);
@@ -122,8 +122,10 @@ TEST(Lifecycle, SigtermAtAnyMomentOfStartUpEndsWithStatus0) {
         DriverProcess d({dir.path().string(), "log", {}, false});
         // From the moment the program's own first lines have run (the launcher blocks the
         // signals), not while the test's fork still execs it.
-        while (!blocksSigterm(d.pid()))
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!blocksSigterm(d.pid()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50us);
+        ASSERT_TRUE(blocksSigterm(d.pid())) << "the launcher's first lines ran within 5 s";
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         d.signal(SIGTERM);
         EXPECT_EQ(d.waitExit(), 0) << "SIGTERM after " << delayMs << " ms: " << d.stderrText();

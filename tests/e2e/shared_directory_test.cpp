@@ -110,7 +110,7 @@ protected:
         options.user = victim();
         options.umask = 077;
         auto d = std::make_unique<DriverProcess>(options);
-        EXPECT_TRUE(d->waitForLine(std::regex("speaker output"))) << d->stderrText();
+        EXPECT_TRUE(d->waitUntilServing()) << d->stderrText();
         EXPECT_EQ(asMember({ctl, "sale"}), 0);
         EXPECT_TRUE(d->waitForLine(std::regex("tone off$"), 3s)) << d->stderrText();
         return d;

@@ -42,9 +42,9 @@ TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
 TEST_F(SecondStart, DriversOfOtherProfileDirectoriesRunSideBySide) {
     testsupport::TempDir a, b;
     DriverProcess first({a.path().string(), "log", {}});
-    ASSERT_TRUE(first.waitForLine(std::regex("speaker output")));
+    ASSERT_TRUE(first.waitUntilServing()) << first.stderrText();
     DriverProcess second({b.path().string(), "log", {}});
-    EXPECT_TRUE(second.waitForLine(std::regex("speaker output")));
+    EXPECT_TRUE(second.waitUntilServing()) << second.stderrText();
     EXPECT_FALSE(second.waitExit(300ms));
 }
 
