@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -151,6 +152,14 @@ std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>&
     return signals;
 }
 
+double trailingSilenceMs(const Recording& rec) {
+    constexpr int Quiet = 64; // far below any tone, above the null sink's dither (none)
+    std::size_t last = rec.samples.size();
+    while (last > 0 && std::abs(int(rec.samples[last - 1])) <= Quiet)
+        --last;
+    return rec.rate ? double(rec.samples.size() - last) * 1000 / rec.rate : 0;
+}
+
 MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file) : file_(file) {
     pid_ = spawn({"/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000",
                   "--channels=1", "--format=s16le", "--file-format=wav", file});
@@ -163,6 +172,16 @@ MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& f
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool MonitorRecorder::waitForSilence(double ms, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (trailingSilenceMs(readWav(file_)) < ms)
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
 }
 
 std::string MonitorRecorder::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct Signal {
 std::vector<Signal> findSignals(const Recording& rec, const std::vector<double>& expectedHz,
                                 double silenceMs = 20);
 
+// How long the recording has been silent at its end (all of it where it never sounded): from
+// the last sample above a low level.
+double trailingSilenceMs(const Recording& rec);
+
 // Starts parecord on a PulseAudio monitor source; stop() ends it and returns the file.
 class MonitorRecorder {
 public:
@@ -39,6 +44,9 @@ public:
     MonitorRecorder(const std::string& source, const std::string& file);
     ~MonitorRecorder();
     std::string stop();
+    // Waits until what was played has ended at least `ms` ago in the recording so far (the
+    // output's stream ends after its own idle hold); false when that did not come in `timeout`.
+    bool waitForSilence(double ms, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
     int pid_ = -1;

@@ -1,6 +1,7 @@
 // A Call signal through the sound-card output, recorded from a real PulseAudio null sink.
 #include "platform/speaker/speaker_select.h"
 #include "tests/support/audio.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/tempdir.h"
@@ -15,6 +16,10 @@
 #include <thread>
 
 namespace {
+
+// The output's stream ends after 300 ms without sound; this much silence in the recording
+// means it has.
+constexpr double StreamEndedMs = 400;
 
 // The output's interface: a square wave of 1,193,182 / divisor Hz, or silence for 0. The Call
 // signal's divisors (1000, 2000 and 500 Hz as the speaker component loads them): 994.3, 1988.6
@@ -98,11 +103,10 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     {
         testsupport::StderrCapture said;
         auto speaker = platform::openSpeaker("pcm");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         for (int k = 0; k < Tries; ++k) {
             held.push_back(playSignal(*speaker));
             dryAfter.push_back(countDry(said.peek()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the stream ends
+            ASSERT_TRUE(recorder.waitForSilence(StreamEndedMs)) << "signal " << k << " ends";
         }
         std::cout << said.text();
     }
@@ -161,9 +165,14 @@ TEST_F(PrivateSoundServer, VanishingIsReportedOnceAndTheDriverGoesOn) {
     testsupport::StderrCapture capture;
     {
         auto speaker = platform::openSpeaker("pcm");
-        playSignal(*speaker);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        {
+            testsupport::MonitorRecorder recorder("testsink.monitor", dir.file("first.wav"));
+            playSignal(*speaker);
+            ASSERT_TRUE(recorder.waitForSilence(StreamEndedMs)) << "the first signal played out";
+        }
         stop();
+        // No server answers now: each signal's stream fails and is given up at once, so the
+        // pause between them only parts them.
         for (int i = 0; i < 3; ++i) {
             playSignal(*speaker);
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -180,9 +189,14 @@ TEST_F(PrivateSoundServer, StallingDoesNotHoldUpTheExit) {
     auto closing = std::chrono::steady_clock::now();
     {
         auto speaker = platform::openSpeaker("pcm");
+        testsupport::MonitorRecorder recorder("testsink.monitor", dir.file("tone.wav"));
         setTone(*speaker, 1200);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(testsupport::eventually([&] {
+            return testsupport::trailingSilenceMs(testsupport::readWav(dir.file("tone.wav"))) == 0;
+        })) << "the tone plays";
         freeze();
+        // The output goes on writing into the frozen server for a while: what it must not be
+        // held up by at its close.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         setTone(*speaker, 0);
         closing = std::chrono::steady_clock::now();
