@@ -4,7 +4,7 @@
 
 // A form's description as both GUI backends build it: its controls by kind, name and parent,
 // in pixels at 96 dpi. The build generates each form's table from its .ui file
-// (cmake/form_layout.cmake), so the Qt and the Win32 form cannot drift apart.
+// (tools/form_layout), so the Qt and the Win32 form cannot drift apart.
 namespace platform {
 
 enum class ControlKind { GroupBox, Label, Edit, UpDown, Button };
