@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,6 +35,14 @@ std::unique_ptr<DriverProcess> startDriver(const std::string& dir) {
     auto d = std::make_unique<DriverProcess>(DriverProcess::Options{dir, "log", {}, false});
     EXPECT_TRUE(d->waitUntilServing()) << d->stderrText();
     return d;
+}
+
+// The driver's environment without a display, on the log output, for directory `d`.
+std::map<std::string, std::string> headless(const std::string& d) {
+    return {{"TILLORA_PROFILE_DIR", d},
+            {"TILLORA_SPEAKER", "log"},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
 }
 
 // Serves a request: the proof that a driver runs and polls.
@@ -155,20 +164,11 @@ TEST(Lifecycle, ClosedOrDeadStandardOutputsDoNotStopTheDriver) {
         SCOPED_TRACE(c.what);
         int pipeFds[2] = {-1, -1};
         ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setenv("TILLORA_PROFILE_DIR", d.c_str(), 1);
-            ::setenv("TILLORA_SPEAKER", "log", 1);
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::dup2(pipeFds[1], STDERR_FILENO);
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            for (int fd : c.closed)
-                ::close(fd);
-            ::execl(TILLORA_BUILD_DIR "/tillora-sound", "tillora-sound", nullptr);
-            ::_exit(127);
-        }
+        testsupport::Launch launch{{TILLORA_BUILD_DIR "/tillora-sound"}, headless(d)};
+        launch.err = pipeFds[1];
+        launch.closed = {pipeFds[0], pipeFds[1]};
+        launch.closed.insert(launch.closed.end(), c.closed.begin(), c.closed.end());
+        const pid_t pid = testsupport::start(launch);
         ::close(pipeFds[1]);
         if (c.deadPipe)
             ::close(pipeFds[0]);
@@ -201,18 +201,15 @@ TEST(Lifecycle, ATooLowOpenFileLimitIsSaidAndEndsWithStatus1) {
             << run.output;
     }
     // At the least it takes, it serves for good.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    testsupport::Launch launch{{TILLORA_BUILD_DIR "/tillora-sound"}, headless(d)};
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    launch.err = devnull;
+    launch.prepare = [] {
         const rlimit limit{64, 64};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::setenv("TILLORA_PROFILE_DIR", d.c_str(), 1);
-        ::setenv("TILLORA_SPEAKER", "log", 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
-        ::execl(TILLORA_BUILD_DIR "/tillora-sound", "tillora-sound", nullptr);
-        ::_exit(127);
-    }
+        return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+    };
+    const pid_t pid = testsupport::start(launch);
+    ::close(devnull);
     const auto tool = [&](const std::string& args) {
         return shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " " + args + " >/dev/null 2>&1");
     };

@@ -36,18 +36,9 @@ int runAs(const Account& who, const std::function<int()>& body) {
 }
 
 pid_t spawnAs(const Account& who, const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!becomeUser(who))
-            ::_exit(99);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execve(args[0], args.data(), environ);
-        ::_exit(98);
-    }
-    return pid;
+    Launch launch{argv};
+    launch.prepare = [&who] { return becomeUser(who); };
+    return start(launch);
 }
 
 Holder::Holder(const Account& who, const std::function<bool()>& take) {

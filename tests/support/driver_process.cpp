@@ -27,44 +27,30 @@ DriverProcess::DriverProcess(const Options& options, const std::vector<std::stri
     if (options.stampLines && ::pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     started_ = std::chrono::steady_clock::now();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::dup2(options.stampLines ? fds[1] : fd, 2);
-        int devnull = ::open("/dev/null", O_RDWR);
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        if (options.onlyEnv)
-            ::clearenv();
-        for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            ::unsetenv(var);
-        if (!options.profileDir.empty())
-            ::setenv("TILLORA_PROFILE_DIR", options.profileDir.c_str(), 1);
-        if (!options.speaker.empty())
-            ::setenv("TILLORA_SPEAKER", options.speaker.c_str(), 1);
-        for (const auto& [key, value] : options.env) {
-            if (value.empty())
-                ::unsetenv(key.c_str());
-            else
-                ::setenv(key.c_str(), value.c_str(), 1);
-        }
+    Launch launch;
+    launch.argv = {options.program.empty() ? TILLORA_BUILD_DIR "/tillora-sound" : options.program};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.clearEnv = options.onlyEnv;
+    launch.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    if (!options.profileDir.empty())
+        launch.env["TILLORA_PROFILE_DIR"] = options.profileDir;
+    if (!options.speaker.empty())
+        launch.env["TILLORA_SPEAKER"] = options.speaker;
+    if (options.user)
+        launch.env["HOME"] = options.user->home;
+    for (const auto& [key, value] : options.env)
+        launch.env[key] = value;
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    launch.in = launch.out = devnull;
+    launch.err = options.stampLines ? fds[1] : fd;
+    launch.umask = options.umask;
+    launch.prepare = [&options] {
         if (options.unprivileged && ::geteuid() == 0 && !becomeUser(outsider()))
-            ::_exit(98);
-        if (options.user) {
-            ::setenv("HOME", options.user->home.c_str(), 1);
-            if (!becomeUser(*options.user))
-                ::_exit(98);
-        }
-        if (options.umask >= 0)
-            ::umask(mode_t(options.umask));
-        const char* exe =
-            options.program.empty() ? TILLORA_BUILD_DIR "/tillora-sound" : options.program.c_str();
-        std::vector<char*> argv{const_cast<char*>(exe)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(exe, argv.data());
-        ::_exit(97);
-    }
+            return false;
+        return !options.user || becomeUser(*options.user);
+    };
+    pid_ = start(launch);
+    ::close(devnull);
     if (options.stampLines) {
         ::close(fds[1]);
         pipe_ = fds[0];

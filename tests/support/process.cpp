@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,15 +34,41 @@ ShellOutput shellOutput(const std::string& command, bool withErrors) {
     return {exitStatus(::pclose(pipe)), output};
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
+pid_t start(const Launch& launch) {
     std::vector<char*> argv;
-    for (const auto& a : args)
+    for (const auto& a : launch.argv)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
-    return pid;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot start " + launch.argv.at(0));
+    if (pid > 0)
+        return pid;
+    if (launch.clearEnv)
+        ::clearenv();
+    for (const auto& [name, value] : launch.env)
+        if (value.empty())
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
+    int stream = 0;
+    for (int fd : {launch.in, launch.out, launch.err}) {
+        if (fd >= 0)
+            ::dup2(fd, stream);
+        ++stream;
+    }
+    for (int fd : launch.closed)
+        ::close(fd);
+    if (launch.umask >= 0)
+        ::umask(mode_t(launch.umask));
+    if (launch.prepare && !launch.prepare())
+        ::_exit(98);
+    ::execvp(argv[0], argv.data());
+    ::_exit(97);
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+    return start({argv});
 }
 
 int runChild(const std::function<int()>& body) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,7 +21,24 @@ struct ShellOutput {
 // A command line's exit status and what it printed (`withErrors`: standard error too).
 ShellOutput shellOutput(const std::string& command, bool withErrors = true);
 
-// Starts a program (a path) with this environment; its process id. Throws where it cannot.
+// How a test starts a program, the one way they all do: what it runs, its environment, its
+// standard streams, and what the child does last before it runs it (becomes another account,
+// lowers a limit).
+struct Launch {
+    std::vector<std::string> argv = {}; // the program (a path, or a name on the PATH) first
+    std::map<std::string, std::string> env = {}; // added to this process's; an empty value unsets
+    bool clearEnv = false;                       // start from an empty environment instead
+    int in = -1, out = -1, err = -1;             // standard streams; -1: this process's own
+    std::vector<int> closed = {};                // closed in the child, after the streams are set
+    int umask = -1;                              // where >= 0
+    std::function<bool()> prepare = {};          // in the child, last; false ends it with status 98
+};
+
+// Starts the program; its process id (waitChild waits for it). Throws where it cannot fork; a
+// program that cannot be run ends with status 97.
+pid_t start(const Launch& launch);
+
+// Starts a program with this environment; its process id.
 pid_t spawn(const std::vector<std::string>& argv);
 
 // Runs `body` in a forked child; its exit status.
