@@ -1,4 +1,10 @@
-// The real driver in a real XEmbed tray (trayer under Xvfb), driven with real mouse input.
+// The real driver in real trays, driven with real mouse input: an XEmbed tray (trayer under Xvfb)
+// and a StatusNotifierItem host (xfce4-panel on a private session bus), which draws the menu
+// itself. What both must do (a menu with Setup and Exit that work) is one table over the two
+// hosts; what only one of them has (a tooltip window, clicks on the icon's window, the item's
+// title on the bus) is tested on it alone. Each rig is an X server of its own: the table is
+// instantiated for the XEmbed tray here and, built with TILLORA_TRAY_HOST_STATUS_NOTIFIER, for
+// the StatusNotifierItem host (test_e2e_tray_dbus).
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
@@ -11,6 +17,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -38,29 +45,161 @@ std::optional<x11::Window> newPopup(const std::vector<x11::Window>& before) {
     return std::nullopt;
 }
 
-class TrayIcon : public testsupport::X11DriverTest {
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A tray host: its rig, and whether it is a StatusNotifierItem host (else XEmbed).
+struct Host {
+    const char* name;
+    std::string rig;
+    bool statusNotifier;
+    const char* menuPicture; // the screenshot of the tray with its menu open
+};
+
+const Host XEmbed{"XEmbed", TILLORA_BUILD_DIR "/rigs/x11", false, "tray-with-menu.png"};
+const Host StatusNotifier{"StatusNotifierItem", TILLORA_BUILD_DIR "/rigs/xfce", true,
+                          "dbus-tray-with-menu.png"};
+
+// The driver in the host's tray, its icon found; the menu opened with a real right click.
+class Tray : public testsupport::X11DriverTest {
 protected:
-    x11::Window icon;
+    explicit Tray(const Host& host) : X11DriverTest(host.rig), host_(host) {}
 
     void SetUp() override {
         X11DriverTest::SetUp();
         std::filesystem::create_directories(artifacts);
-        auto found = startDocked();
-        ASSERT_TRUE(found) << "no icon in the tray\n" << driver->stderrText();
-        icon = *found;
+        if (host_.statusNotifier) {
+            ASSERT_FALSE(sessionBus().empty()) << "the xfce rig has no session bus";
+            driver = std::make_unique<DriverProcess>(options());
+            // the item registers with the watcher, then the panel draws it
+            ASSERT_TRUE(eventually([] {
+                return registeredItems().find("StatusNotifierItem") != std::string::npos;
+            })) << driver->stderrText();
+            auto spot = eventually([] { return x11::darkSpot({"", "", 200, 32, 0, 0}); });
+            ASSERT_TRUE(spot) << "no icon drawn in the panel";
+            spot_ = *spot;
+        } else {
+            auto found = startDocked();
+            ASSERT_TRUE(found) << "no icon in the tray\n" << driver->stderrText();
+            icon = *found;
+        }
     }
     void TearDown() override {
         x11::key("Escape");
         X11DriverTest::TearDown();
     }
+
+    static std::string registeredItems() {
+        return x11::run("dbus-send --session --print-reply "
+                        "--dest=org.kde.StatusNotifierWatcher /StatusNotifierWatcher "
+                        "org.freedesktop.DBus.Properties.Get "
+                        "string:org.kde.StatusNotifierWatcher "
+                        "string:RegisteredStatusNotifierItems");
+    }
     bool formShown() { return !x11::shown(caption).empty(); }
+
     x11::Window openMenu() {
-        const auto before = x11::tree();
-        x11::click(icon.id, 10, 10, 3);
-        auto menu = eventually([&] { return newPopup(before); });
+        std::optional<x11::Window> menu;
+        if (host_.statusNotifier) {
+            x11::run("xdotool mousemove " + std::to_string(spot_.first) + " " +
+                     std::to_string(spot_.second) + " click 3");
+            menu = eventually([] {
+                std::optional<x11::Window> found;
+                for (const auto& w : x11::tree())
+                    if (w.depth == 0 && w.y >= 30 && w.height > 30 && w.height < 200 &&
+                        x11::viewable(w.id))
+                        found = w;
+                return found;
+            });
+        } else {
+            const auto before = x11::tree();
+            x11::click(icon.id, 10, 10, 3);
+            menu = eventually([&] { return newPopup(before); });
+        }
         EXPECT_TRUE(menu) << "no menu";
         return menu.value_or(x11::Window{});
     }
+    // Clicks the menu's item in the first (Setup) or second (Exit) half.
+    void choose(const x11::Window& menu, bool exit) {
+        const int x = host_.statusNotifier ? menu.width / 3 : 30;
+        x11::click(menu.id, x, exit ? menu.height * 3 / 4 : menu.height / 4, 1);
+    }
+
+    x11::Window icon;            // XEmbed: the icon's window
+    std::pair<int, int> spot_{}; // StatusNotifierItem: where the panel drew it
+    const Host host_;
+};
+
+class TrayMenu : public Tray, public testing::WithParamInterface<Host> {
+protected:
+    TrayMenu() : Tray(GetParam()) {}
+};
+
+TEST_P(TrayMenu, OffersSetupAndExitAndSetupShowsTheForm) {
+    const auto menu = openMenu();
+    // the mnemonic's underline may make OCR read a lower-case letter
+    const std::string text = lowerCase(
+        x11::readText(menu, artifacts + "/tray-menu-" + std::string(GetParam().name) + ".png"));
+    x11::screenshot(artifacts + "/" + GetParam().menuPicture,
+                    GetParam().statusNotifier ? "400x200+0+0" : "200x72+0+0");
+    EXPECT_NE(text.find("setup"), std::string::npos) << text;
+    EXPECT_NE(text.find("exit"), std::string::npos) << text;
+    choose(menu, false);
+    EXPECT_TRUE(eventually([&] { return formShown(); }));
+}
+
+TEST_P(TrayMenu, ExitEndsTheDriverAndTheIconLeaves) {
+    const auto menu = openMenu();
+    choose(menu, true);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+    EXPECT_FALSE(x11::insideOf("panel", testsupport::TrayTooltip));
+}
+
+#ifdef TILLORA_TRAY_HOST_STATUS_NOTIFIER
+const Host& TheHost = StatusNotifier;
+#else
+const Host& TheHost = XEmbed;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Hosts, TrayMenu, testing::Values(TheHost),
+                         [](const testing::TestParamInfo<Host>& param) {
+                             return std::string(param.param.name);
+                         });
+
+#ifdef TILLORA_TRAY_HOST_STATUS_NOTIFIER
+
+// The StatusNotifierItem host: what it shows, and a screen reader reads, as the icon's name is
+// the item's title, the tooltip's text.
+class DBusTray : public Tray {
+protected:
+    DBusTray() : Tray(StatusNotifier) {}
+};
+
+TEST_F(DBusTray, TheItemsTitleIsItsTooltip) {
+    const std::string items = registeredItems();
+    std::smatch item;
+    ASSERT_TRUE(std::regex_search(items, item, std::regex(R"re("([^"/]+)(/[^"]+)")re"))) << items;
+    const auto property = [&](const std::string& name) {
+        return x11::run("dbus-send --session --print-reply --dest=" + item[1].str() + " " +
+                        item[2].str() +
+                        " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "
+                        "string:" +
+                        name);
+    };
+    const std::string quoted = "\"" + testsupport::TrayTooltip + "\"";
+    EXPECT_NE(property("Title").find(quoted), std::string::npos) << property("Title");
+    EXPECT_NE(property("ToolTip").find(quoted), std::string::npos) << property("ToolTip");
+}
+
+#else
+
+// The XEmbed tray: the icon is a window of ours, with a tooltip, clicks and a menu of ours.
+class TrayIcon : public Tray {
+protected:
+    TrayIcon() : Tray(XEmbed) {}
 };
 
 TEST_F(TrayIcon, ShowsItsTooltip) {
@@ -81,27 +220,6 @@ TEST_F(TrayIcon, SingleClickShowsNothingDoubleClickShowsTheForm) {
     EXPECT_TRUE(eventually([&] { return formShown(); }));
 }
 
-TEST_F(TrayIcon, MenuOffersSetupAndExit) {
-    const auto menu = openMenu();
-    // the mnemonic's underline may make OCR read a lower-case letter
-    std::string text = x11::readText(menu, artifacts + "/tray-menu.png");
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    x11::screenshot(artifacts + "/tray-with-menu.png", "200x72+0+0"); // the README's picture
-    EXPECT_NE(text.find("setup"), std::string::npos) << text;
-    EXPECT_NE(text.find("exit"), std::string::npos) << text;
-
-    x11::click(menu.id, 30, menu.height / 4, 1); // Setup
-    EXPECT_TRUE(eventually([&] { return formShown(); }));
-}
-
-TEST_F(TrayIcon, ExitEndsTheDriverAndTheIconLeaves) {
-    const auto menu = openMenu();
-    x11::click(menu.id, 30, menu.height * 3 / 4, 1); // Exit
-    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
-    EXPECT_FALSE(x11::insideOf("panel", testsupport::TrayTooltip));
-}
-
 TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
     const auto menu = openMenu();
     ASSERT_TRUE(x11::viewable(menu.id));
@@ -110,8 +228,11 @@ TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
     EXPECT_TRUE(x11::viewable(menu.id)) << "the menu stayed open";
 }
 
+#endif
+
 } // namespace
 
+#ifndef TILLORA_TRAY_HOST_STATUS_NOTIFIER
 namespace {
 
 // An X server whose tray starts only after the driver.
@@ -139,3 +260,4 @@ TEST(NoTrayHost, DriverSaysSoOnceAndTheIconAppearsWhenATrayStarts) {
 }
 
 } // namespace
+#endif
