@@ -12,6 +12,7 @@
 #include "platform/speaker/speaker_select.h"
 #include "speaker/sound.h"
 #include "tests/support/audio.h"
+#include "wine_desktop.h"
 
 #include <alsa/asoundlib.h>
 
@@ -397,40 +398,17 @@ int measureWindowsDriver(const std::filesystem::path& build, const std::string& 
         std::printf("(no Windows driver under Wine: needs wine and make windows)\n");
         return 0;
     }
-    const std::string rig = dir + "/x", rigScript = TILLORA_SOURCE_DIR "/tests/rigs/x11.sh";
-    if (std::system((rigScript + " start " + rig + " >/dev/null").c_str()) != 0)
-        return 1;
-    std::string display;
-    std::getline(std::ifstream(rig + "/display"), display);
-    const std::string prefix = dir + "/prefix";
-    const std::vector<std::pair<std::string, std::string>> env{
-        {"DISPLAY", ":" + display},
-        {"WINEPREFIX", prefix},
-        {"WINEDEBUG", "-all"},
-        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-        {"TILLORA_SPEAKER", "pcm"}};
-    std::string shellEnv;
-    for (const auto& [name, value] : env)
-        shellEnv += name + "='" + value + "' ";
-    int failed = std::system((shellEnv + "wineboot -i >/dev/null 2>&1; " + shellEnv +
-                              "wineserver -w; " + shellEnv +
-                              "wine reg add 'HKCU\\Software\\Wine\\Drivers' /v Audio /d pulse /f "
-                              ">/dev/null 2>&1; " +
-                              shellEnv + "wineserver -w")
-                                 .c_str()) != 0;
+    const WineDesktop desktop(dir);
+    if (!desktop.ready())
+        return 1; // the X server or the prefix could not be made
+    auto env = desktop.env();
+    env.push_back({"TILLORA_SPEAKER", "pcm"});
     const DriverLaunch launch{"the Windows driver under Wine",
                               {"wine", exe.string()},
                               env,
-                              prefix + "/drive_c/windows/Sonquel.Ini",
+                              desktop.windowsDirectory() + "/Sonquel.Ini",
                               dir + "/windows-driver.log"};
-    if (!failed) {
-        failed |= measureDriver(launch, false);
-        failed |= measureDriver(launch, true);
-    }
-    if (std::system(
-            (shellEnv + "wineserver -k 2>/dev/null; " + rigScript + " stop " + rig).c_str()) != 0)
-        std::printf("(the X server or the prefix's Wine server had ended)\n");
-    return failed;
+    return measureDriver(launch, false) | measureDriver(launch, true);
 }
 
 } // namespace

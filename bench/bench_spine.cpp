@@ -15,6 +15,7 @@
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
 #include "tests/support/driver_process.h"
+#include "wine_desktop.h"
 
 #include <QApplication>
 
@@ -261,28 +262,17 @@ void wineLatency(const std::string& exe, int requests) {
         std::printf("(no Windows driver under Wine: needs wine and make windows)\n");
         return;
     }
-    // A Windows program has a desktop: an X server of its own (the tests' rig, with no parts).
-    const std::string rig = dir + "/x", rigScript = TILLORA_SOURCE_DIR "/tests/rigs/x11.sh";
-    if (std::system((rigScript + " start " + rig + " >/dev/null").c_str()) != 0)
-        return;
-    std::string display;
-    std::getline(std::ifstream(rig + "/display"), display);
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    winePrefix = dir + "/prefix";
+    const WineDesktop desktop(dir);
+    if (!desktop.ready())
+        return; // the X server or the prefix could not be made
+    setenv("DISPLAY", desktop.display().c_str(), 1);
+    winePrefix = desktop.prefix();
     windowsDriver = exe;
-    const std::string env = "WINEPREFIX='" + winePrefix +
-                            "' WINEDEBUG=-all "
-                            "WINEDLLOVERRIDES='mscoree,mshtml=' ";
-    if (std::system((env + "wineboot -i >/dev/null 2>&1; " + env + "wineserver -w").c_str()) != 0)
-        return;
-    ini = winePrefix + "/drive_c/windows/Sonquel.Ini";
+    ini = desktop.windowsDirectory() + "/Sonquel.Ini";
     const auto byRename = [] { profileService().writeString("Main", "DoSale", "1", ini); };
     latency("Windows driver under Wine, by rename:", {}, byRename, requests);
     latency("Windows driver under Wine, poll alone:", {{"TILLORA_NO_CHANGE_EVENTS", "1"}}, byRename,
             requests);
-    if (std::system((env + "wineserver -k 2>/dev/null; " + rigScript + " stop " + rig).c_str()) !=
-        0)
-        std::printf("(the X server or the prefix's Wine server had ended)\n");
     unsetenv("DISPLAY");
 }
 

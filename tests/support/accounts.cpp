@@ -5,13 +5,10 @@
 #include <filesystem>
 #include <grp.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
