@@ -1,8 +1,9 @@
 // The profile service on Linux: where files live, reading a value, and writing one so that a
 // reader (the driver polls ten times a second) never sees a half-written file. Our writers take
 // turns with a lock on the file itself (lock_memory.h), so it works whatever the directory's read
-// bit; a writer re-checks after locking that the name still names the locked file. A write is a
-// read-modify-write cycle that commits only where nobody changed the file since it was read
+// bit; a writer re-checks after locking that the name still names the locked file, and puts its
+// change in place under a second lock that a peer holding the first does not keep from us. A write
+// is a read-modify-write cycle that commits only where nobody changed the file since it was read
 // (settled_read.h), and puts the new content in place (file_replace.h); one that another writer
 // came in between is done again after a random pause. A value read is kept by the read cache
 // while the file's stamp vouches for it (profile_cache.h).
@@ -82,13 +83,30 @@ Result writeOnce(LockMemory& locks, Location& where, std::string_view section, s
     std::string content;
     if (Result read = fs::readSettled(where, file, hasTheSection, content, false); !read)
         return read;
-    const auto updated = applyWrite(content, section, key, value);
+    auto updated = applyWrite(content, section, key, value);
     if (!updated)
         return {};
     // Like Windows, never replace a file that its permissions keep us from writing.
     if (::faccessat(where.dir.get(), where.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
         0)
         return Result::fromErrno(where.path);
+    // The commit lock goes with a handle open for writing, opened only now: a write that changes
+    // nothing leaves no close-after-write event.
+    OpenFile commit;
+    if (Result opened = fs::openRegular(where, O_RDWR, commit); !opened)
+        return opened.error == ENOENT ? fs::raced(where) : opened;
+    if (commit.st.st_dev != file.st.st_dev || commit.st.st_ino != file.st.st_ino)
+        return fs::raced(where);
+    if (locks.lockForCommit(commit, fs::WriteLockBound, where.path) &&
+        !fs::unchanged(where, file)) {
+        // Another writer committed while we waited: built again on what it left.
+        if (!fs::stillNamed(where, file))
+            return fs::raced(where);
+        if (Result read = fs::readSettled(where, file, hasTheSection, content, false); !read)
+            return read;
+        if (!(updated = applyWrite(content, section, key, value)))
+            return {};
+    }
     const Result replaced = fs::replaceFile(where, file, *updated, locked);
     // Two writers without our lock may both read the old file and the later rename undo the
     // earlier one's change: such a write is read back.
