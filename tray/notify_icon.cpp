@@ -11,27 +11,27 @@ TNotifyIcon::TNotifyIcon(TForm* owner, TrayShell& shell)
     if (!owner)
         throw ENotifyIconError("Owner must be a TForm");
     FOwnerWnd = owner->Handle();
+    // The identifier the handler answers to is taken only once the handler is in place.
+    FIconId = FShell.nextIconId();
     WndProcInstance = [this](HWND w, UINT m, WPARAM wp, LPARAM lp) {
         return IconWndProc(w, m, wp, lp);
     };
-    OldWndProc = SetWindowProc(FOwnerWnd, WndProcInstance);
-    if (!OldWndProc) {
-        SetWindowProc(FOwnerWnd, nullptr); // leave the owner as it was
+    OldWndProc = FShell.attach(*owner, FIconId, WndProcInstance);
+    if (!OldWndProc)
         throw ENotifyIconError("Failed to subclass owner's WndProc");
-    }
     Subclassed = true;
     ClickTimer = std::make_unique<TTimer>();
     ClickTimer->SetInterval(GetDoubleClickTime());
     ClickTimer->OnTimer = [this] { ClickTimerFired(); };
     LoadDefaultIcon();
-    FIconId = FShell.newIconId();
+    FShell.newIconId();
 }
 
 TNotifyIcon::~TNotifyIcon() {
     if (FIconVisible)
         SetIconVisible(false);
     if (Subclassed && WndProcInstance)
-        SetWindowProc(FOwnerWnd, OldWndProc); // names no window once the owner is gone
+        FShell.detach(FOwnerWnd, FIconId, OldWndProc);
 }
 
 void TNotifyIcon::LoadDefaultIcon() {
@@ -123,7 +123,7 @@ LRESULT TNotifyIcon::IconWndProc(HWND window, UINT message, WPARAM wParam, LPARA
             OnDblClick(this);
         break;
     case WM_RBUTTONDOWN: {
-        SetForegroundWindow(FOwnerWnd);
+        FShell.foreground(FOwnerWnd);
         const TPoint at = GetCursorPos();
         if (TPopupMenu* menu = PopupMenu())
             menu->Popup(at.x, at.y);

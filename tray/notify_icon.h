@@ -23,14 +23,15 @@ public:
 class TNotifyIcon;
 using TNotifyEvent = std::function<void(TNotifyIcon* sender)>;
 
-// An icon with a tooltip in the notification area. It takes over its owner form's window
-// procedure to receive the shell's callbacks: a left click fires OnClick one double-click time
+// An icon with a tooltip in the notification area. It takes the shell's callbacks for it through
+// a handler attached for its owner form (the form's window procedure where the system has one): a
+// left click fires OnClick one double-click time
 // later unless a double click (OnDblClick) came first; a right click opens PopupMenu. The owner
 // outlives the icon; a menu that goes first is forgotten.
 class TNotifyIcon {
 public:
     // Shows itself through `shell`, which outlives it. Raises ENotifyIconError when there is no
-    // owner form, or its procedure cannot be replaced.
+    // owner form, or the form takes no handler.
     TNotifyIcon(platform::TForm* owner, platform::TrayShell& shell);
     virtual ~TNotifyIcon();
     TNotifyIcon(const TNotifyIcon&) = delete;

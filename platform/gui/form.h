@@ -31,9 +31,8 @@ public:
     // Runs FormCreate; an error in it is shown in the standard error box and the program goes on.
     void DoCreate();
 
-    // The form's window handle; its messages go through a procedure that components may replace
-    // (SetWindowProc) and chain to (CallWindowProc). The handle names no window once the form is
-    // gone.
+    // The form's window handle: the system's on Windows, where components may replace the
+    // window's procedure; elsewhere a name for the form. It names no window once the form is gone.
     HWND Handle() const;
 
     // Shows the form, centred on the screen the first time; later showings keep the place it had

@@ -28,21 +28,35 @@ struct NotifyIconData {
     char szTip[64] = {};
 };
 
+class TForm;
+
 // Where requests go. Mouse input on an icon (left button down, left double click, right button
-// down) reaches the owner window's procedure as uCallbackMessage(uID, mouse message). The program
+// down) reaches the handler attached for it as uCallbackMessage(uID, mouse message). The program
 // makes one and gives it to its tray icons, which it outlives.
 class TrayShell {
 public:
     virtual ~TrayShell() = default;
     virtual bool notify(std::uint32_t message, const NotifyIconData& data) = 0;
+    // Makes `handler` take the mouse input on the owner's icon `id`. On Windows the input is a
+    // message to the owner window, and the handler becomes the window's procedure the way the
+    // system replaces one: it gets the window's other messages too and hands them on to the
+    // procedure it replaced. On Linux the shell calls the icon's handler itself, with that icon's
+    // input alone. Returns the procedure replaced (a handler of nothing on Linux), or empty where
+    // the owner takes none.
+    virtual WndProc attach(TForm& owner, std::uint32_t id, WndProc handler) = 0;
+    // Puts back what attach replaced, once the icon goes (nothing where the owner has gone).
+    virtual void detach(HWND owner, std::uint32_t id, WndProc replaced) = 0;
+    // Brings the owner to the front where it is shown, before the icon opens its menu.
+    virtual void foreground(HWND owner) = 0;
     // The menu a tray host that draws menus itself (StatusNotifierItem) shows for the icon.
     virtual void setHostMenu(HWND window, std::uint32_t id, TPopupMenu* menu) = 0;
     // A balloon from the icon (UTF-8; a warning's icon, else an information's), replacing the one
     // it shows; shown once the icon is. Only where the shell has balloons (Windows).
     enum class Balloon { Information, Warning };
     virtual void balloon(HWND, std::uint32_t, const std::string&, const std::string&, Balloon) {}
-    // An identifier no other icon of this shell has.
+    // An identifier no other icon of this shell has, and the one it gives next.
     std::uint32_t newIconId() { return nextIconId_++; }
+    std::uint32_t nextIconId() const { return nextIconId_; }
 
 private:
     std::uint32_t nextIconId_ = 0;

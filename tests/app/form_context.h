@@ -13,6 +13,13 @@ class SilentShell : public platform::TrayShell {
 public:
     bool notify(std::uint32_t, const platform::NotifyIconData&) override { return true; }
     void setHostMenu(platform::HWND, std::uint32_t, platform::TPopupMenu*) override {}
+    platform::WndProc attach(platform::TForm&, std::uint32_t, platform::WndProc) override {
+        return [](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) {
+            return platform::LRESULT(0);
+        };
+    }
+    void detach(platform::HWND, std::uint32_t, platform::WndProc) override {}
+    void foreground(platform::HWND) override {}
 };
 
 struct FormContext {

@@ -4,12 +4,15 @@
 
 #include <QTest>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace platform;
 using tray::TNotifyIcon;
 
 namespace {
 
+// Records the requests, and chains the icons' handlers as a window's procedures are chained:
+// each new one gets every callback first and hands on what is not its own.
 class RecordingShell : public TrayShell {
 public:
     struct Request {
@@ -22,6 +25,19 @@ public:
         return true;
     }
     void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
+
+    WndProc current = [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; }; // the owner's own
+    bool refuse = false; // the owner takes no handler
+    WndProc attach(TForm&, std::uint32_t, WndProc handler) override {
+        return refuse ? WndProc() : std::exchange(current, std::move(handler));
+    }
+    void detach(HWND, std::uint32_t, WndProc replaced) override { current = std::move(replaced); }
+    int foregrounds = 0;
+    void foreground(HWND) override { ++foregrounds; }
+    LRESULT deliver(HWND owner, UINT message, WPARAM wParam, LPARAM lParam) {
+        const WndProc procedure = current;
+        return procedure(owner, message, wParam, lParam);
+    }
 };
 
 class NotifyIcon : public testing::Test {
@@ -31,7 +47,7 @@ protected:
     // The message number every icon shares.
     const UINT trayMessage = RegisterWindowMessage("ZQR.TNotifyIconMsg");
     LRESULT tray(std::uint32_t id, UINT mouse) {
-        return SendMessage(form.Handle(), trayMessage, WPARAM(id), LPARAM(mouse));
+        return shell.deliver(form.Handle(), trayMessage, WPARAM(id), LPARAM(mouse));
     }
 };
 
@@ -110,27 +126,27 @@ TEST_F(NotifyIcon, OwnerMustBeAFormWhoseProcedureCanBeReplaced) {
         EXPECT_STREQ(e.what(), "Owner must be a TForm");
     }
 
-    SetWindowProc(form.Handle(), nullptr);
+    shell.refuse = true;
     try {
         TNotifyIcon icon(&form, shell);
         ADD_FAILURE();
     } catch (const tray::ENotifyIconError& e) {
         EXPECT_STREQ(e.what(), "Failed to subclass owner's WndProc");
     }
-    EXPECT_FALSE(SetWindowProc(form.Handle(), nullptr)) << "the owner is left as it was";
+    EXPECT_EQ(shell.nextIconId(), 0u) << "a refused icon takes no identifier";
 }
 
 TEST_F(NotifyIcon, DestructionDeletesTheIconAndRestoresHandlersInReverse) {
     int reachedForm = 0;
-    SetWindowProc(form.Handle(), [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    shell.current = [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
         ++reachedForm;
         return 7;
-    });
+    };
     {
         TNotifyIcon first(&form, shell);
         TNotifyIcon second(&form, shell);
         first.SetIconVisible(true);
-        EXPECT_EQ(SendMessage(form.Handle(), 0x0400, 0, 0), 7) << "other messages pass through";
+        EXPECT_EQ(shell.deliver(form.Handle(), 0x0400, 0, 0), 7) << "other messages pass through";
         shell.requests.clear();
     } // second, then first
     ASSERT_EQ(shell.requests.size(), 1u);
@@ -150,6 +166,7 @@ TEST_F(NotifyIcon, ForgetsADestroyedMenuAndRightClickWithoutOne) {
     menu.reset();
     EXPECT_EQ(icon.PopupMenu(), nullptr);
     EXPECT_EQ(tray(0, WM_RBUTTONDOWN), 0);
+    EXPECT_EQ(shell.foregrounds, 1) << "the owner comes to the front first";
 }
 
 } // namespace

@@ -89,14 +89,7 @@ private:
 
 } // namespace
 
-FormWindow::FormWindow(TForm& form, const FormLayout* layout)
-    : form_(form), slot_([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; },
-                         [this] {
-                             if (isVisible()) {
-                                 raise();
-                                 activateWindow();
-                             }
-                         }) {
+FormWindow::FormWindow(TForm& form, const FormLayout* layout) : form_(form) {
     if (layout)
         build(*layout);
 }
@@ -214,8 +207,9 @@ TForm::TForm(const FormLayout* layout, TApplication* owner)
 
 TForm::~TForm() = default;
 
+// The window's address, as a name only: nothing turns it back into a pointer.
 HWND TForm::Handle() const {
-    return window_->handle();
+    return reinterpret_cast<HWND>(window_.get());
 }
 
 void TForm::Show() {

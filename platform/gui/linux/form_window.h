@@ -1,20 +1,17 @@
 #pragma once
 
 #include "platform/gui/form.h"
-#include "platform/gui/window_messages.h"
 
 #include <QWidget>
 
 namespace platform {
 
 // A form's window on Qt: a top-level QWidget holding the layout's controls (named as in the
-// layout, so tests and tools find them), with the form's slot in the window-message table.
+// layout, so tests and tools find them).
 class FormWindow : public QWidget {
     Q_OBJECT
 public:
     FormWindow(TForm& form, const FormLayout* layout);
-
-    HWND handle() const { return slot_.handle(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -24,7 +21,6 @@ private:
     void build(const FormLayout& layout);
 
     TForm& form_;
-    WindowSlot slot_;
     bool shownBefore_ = false;
 };
 

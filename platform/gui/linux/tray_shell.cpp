@@ -1,7 +1,8 @@
-// The tray shell on Qt: a QSystemTrayIcon per icon, its activations sent to the owner window as
-// the callback message.
+// The tray shell on Qt: a QSystemTrayIcon per icon, its activations handed to the icon's handler
+// as the callback message, by the shell itself. Runs on the GUI thread.
 #include "platform/gui/tray_shell.h"
 
+#include "form_window.h"
 #include "icon_data.h"
 #include "menu_native.h"
 #include "platform/base/diagnostics.h"
@@ -80,6 +81,23 @@ public:
         return true;
     }
 
+    WndProc attach(TForm& owner, std::uint32_t id, WndProc handler) override {
+        handlers_[Key{owner.Handle(), id}] = std::move(handler);
+        owners_[owner.Handle()] = &owner.Window();
+        return [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; };
+    }
+
+    void detach(HWND owner, std::uint32_t id, WndProc) override { handlers_.erase(Key{owner, id}); }
+
+    void foreground(HWND owner) override {
+        auto it = owners_.find(owner);
+        QWidget* window = it == owners_.end() ? nullptr : it->second.data();
+        if (window && window->isVisible()) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
+
     void setHostMenu(HWND window, std::uint32_t id, TPopupMenu* menu) override {
         const Key key{window, id};
         menus_[key] = menu ? &menu->native().menu : nullptr;
@@ -120,10 +138,13 @@ private:
                              default:
                                  return;
                              }
-                             auto it = icons_.find(key);
-                             if (it != icons_.end())
-                                 SendMessage(key.first, it->second.callback, key.second,
-                                             LPARAM(mouse));
+                             auto icon = icons_.find(key);
+                             auto handler = handlers_.find(key);
+                             if (icon == icons_.end() || handler == handlers_.end())
+                                 return;
+                             // A copy: the handler may end the icon, and itself with it.
+                             const WndProc procedure = handler->second;
+                             procedure(key.first, icon->second.callback, key.second, LPARAM(mouse));
                          });
     }
 
@@ -136,6 +157,8 @@ private:
     }
 
     std::map<Key, Entry> icons_;
+    std::map<Key, WndProc> handlers_;
+    std::map<HWND, QPointer<QWidget>> owners_; // a form that goes is forgotten
     std::map<Key, QPointer<QMenu>> menus_;
     const bool headless_;
     bool said_ = false;

@@ -1,16 +1,20 @@
 // The tray shell on Windows: the shell's notification area itself (Shell_NotifyIconA). Its
-// callbacks reach the owner window's procedure as the icon's message. The shell remembers the
+// callbacks reach the owner window's procedure as the icon's message, which the icon's handler
+// takes over by replacing the window's procedure. The shell remembers the
 // icons it shows, because Explorer forgets them: when Explorer starts again (after a crash or an
 // update) it broadcasts "TaskbarCreated" to the top-level windows, and a hidden window of ours
 // adds every icon again; an icon the shell refused to add (at logon, before the taskbar is
 // there) is tried again every RetryMs until it is taken.
 #include "icon_data.h"
+#include "subclass.h"
 
+#include "platform/gui/form.h"
 #include "platform/gui/tray_shell.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -78,6 +82,15 @@ public:
         // Not added yet: the retry adds it as it is now.
         return !it->second.shown || send(message, data);
     }
+    WndProc attach(TForm& owner, std::uint32_t, WndProc handler) override {
+        return win32::subclassWindow(owner.Handle(), std::move(handler));
+    }
+    void detach(HWND owner, std::uint32_t, WndProc replaced) override {
+        win32::subclassWindow(owner, std::move(replaced));
+    }
+    // A menu opened from a window that is not in the foreground would stay open when the user
+    // clicks elsewhere.
+    void foreground(HWND owner) override { ::SetForegroundWindow(win32::hwnd(owner)); }
     // The owner opens its menu itself on the right button.
     void setHostMenu(HWND, std::uint32_t, TPopupMenu*) override {}
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Win32 headers for the Windows backend, with the macros that would rename our own functions
-// (SendMessage becomes SendMessageA, ...) or clash with our constants taken away again: our
-// headers declare the same names in namespace platform, and this backend calls the A functions.
+// (RegisterWindowMessage becomes RegisterWindowMessageA, ...) or clash with our constants taken
+// away again: our headers declare the same names in namespace platform, and this backend calls
+// the A functions.
 #include <cstdint>
 #include <string>
 
@@ -11,7 +12,6 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#undef SendMessage
 #undef RegisterWindowMessage
 #undef CallWindowProc
 #undef NIM_ADD

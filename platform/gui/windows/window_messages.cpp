@@ -1,8 +1,7 @@
 // Window messages on Windows: the system's own, and window procedures replaced the way the
 // system does it (the window's procedure becomes ours, which calls the chain's current one).
+#include "subclass.h"
 #include "win32.h"
-
-#include "platform/gui/window_messages.h"
 
 #include <map>
 #include <utility>
@@ -38,11 +37,7 @@ UINT RegisterWindowMessage(const std::string& name) {
     return ::RegisterWindowMessageA(name.c_str());
 }
 
-LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return ::SendMessageA(win32::hwnd(window), message, wParam, lParam);
-}
-
-WndProc SetWindowProc(HWND window, WndProc procedure) {
+WndProc win32::subclassWindow(HWND window, WndProc procedure) {
     const ::HWND w = win32::hwnd(window);
     if (!::IsWindow(w))
         return {};
@@ -57,15 +52,6 @@ WndProc SetWindowProc(HWND window, WndProc procedure) {
     subclassed()[w] = {std::move(procedure)};
     ::SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&chainProcedure));
     return own;
-}
-
-LRESULT CallWindowProc(const WndProc& procedure, HWND window, UINT message, WPARAM wParam,
-                       LPARAM lParam) {
-    return procedure ? procedure(window, message, wParam, lParam) : 0;
-}
-
-void SetForegroundWindow(HWND window) {
-    ::SetForegroundWindow(win32::hwnd(window));
 }
 
 } // namespace platform
