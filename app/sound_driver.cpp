@@ -127,12 +127,11 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
             .ReadBool(names::Main, names::Endprogram, false);
     };
     const auto claimed = instance.claim(exitPending);
-    if (claimed.claim == platform::SingleInstance::Claim::Shown) {
+    if (!claimed)
+        return refuseStart(3, claimed.result.reason);
+    if (*claimed == platform::SingleInstance::Claim::Shown) {
         platform::say("already running for " + directory + "; showing its setup dialog");
         return 0;
-    }
-    if (claimed.claim == platform::SingleInstance::Claim::Refused) {
-        return refuseStart(3, claimed.message);
     }
     using Activation = platform::SingleInstance::Activation;
     instance.onActivate = [&app] {

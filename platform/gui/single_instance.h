@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/base/result.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,15 +27,11 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     enum class Claim {
-        Run,    // this process is the driver
-        Shown,  // another driver of ours runs and showed its dialog
-        Refused // another driver of ours runs but did not show its dialog: `message` says why
+        Run,  // this process is the driver
+        Shown // another driver of ours runs and showed its dialog
     };
-    struct Outcome {
-        Claim claim;
-        std::string message;
-    };
-    Outcome claim(const std::function<bool()>& exitPending);
+    // A failure where another driver of ours runs but did not show its dialog: the reason says why.
+    Opened<Claim> claim(const std::function<bool()>& exitPending);
 
     // When a later start asks the running driver to show its dialog: `onActivate` gives the
     // answer (Shown where it will show it), and then, for Shown, `onShow` shows it, once the

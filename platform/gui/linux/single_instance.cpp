@@ -81,12 +81,12 @@ bool SingleInstance::takeLock() {
     return true;
 }
 
-SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitPending) {
+Opened<SingleInstance::Claim> SingleInstance::claim(const std::function<bool()>& exitPending) {
     const auto runtime = instance::runtimeDirectory();
     if (!runtime) {
         say(runtime.result.reason + "; running without the guard against a second driver");
         serve();
-        return {Claim::Run, {}};
+        return std::make_unique<Claim>(Claim::Run);
     }
     const std::string stem = *runtime + "/tillora-sound-" + instance::directoryKey(directory_);
     native_->lockPath = stem + ".lock";
@@ -97,7 +97,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
         say(native_->lockPath + ": " + std::strerror(errno) +
             "; running without the guard against a second driver");
         serve();
-        return {Claim::Run, {}};
+        return std::make_unique<Claim>(Claim::Run);
     }
     const auto deadline = Clock::now() + TakeOverBound;
     bool noDisplay = false;
@@ -111,7 +111,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                 if (const auto line = instance::askLine(connected->fd(), "show\n", ShowAnswerBound))
                     answer = *line;
             if (answer == "shown")
-                return {Claim::Shown, {}};
+                return std::make_unique<Claim>(Claim::Shown);
             noDisplay = answer == "no display";
             if (noDisplay)
                 break;
@@ -126,15 +126,14 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                                 (pid.empty() ? "" : " (pid " + pid + ")");
         ::close(std::exchange(native_->lockFd, -1));
         if (noDisplay)
-            return {Claim::Refused, who + " has no display: it cannot show its setup dialog"};
-        return {Claim::Refused, who + " did not answer or end within " +
-                                    std::to_string(std::chrono::seconds(TakeOverBound).count()) +
-                                    " s"};
+            return Result::failure(who + " has no display: it cannot show its setup dialog");
+        return Result::failure(who + " did not answer or end within " +
+                               std::to_string(std::chrono::seconds(TakeOverBound).count()) + " s");
     }
     takeLock();
     if (auto other = native_->claimDirectory(directory_, exitPending)) {
         release();
-        return {Claim::Refused, *other};
+        return Result::failure(*other);
     }
     ::unlink(native_->socketPath.c_str()); // left by a driver that did not end cleanly
     if (auto listening = instance::listenOn(native_->socketPath); !listening)
@@ -164,7 +163,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     // rest of this one's shutdown.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &native_->context,
                      [this] { release(); });
-    return {Claim::Run, {}};
+    return std::make_unique<Claim>(Claim::Run);
 }
 
 // The status channel, for the accounts that may use the profile directory: a socket in its status

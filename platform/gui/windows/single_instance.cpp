@@ -98,14 +98,14 @@ bool SingleInstance::takeLock() {
     return native_->owned;
 }
 
-SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitPending) {
+Opened<SingleInstance::Claim> SingleInstance::claim(const std::function<bool()>& exitPending) {
     native_->name = platform::instance::windows::instanceName(directory_);
     native_->mutex = ::CreateMutexA(nullptr, FALSE, ("Local\\" + native_->name).c_str());
     if (!native_->mutex) {
         say("the instance mutex: error " + std::to_string(::GetLastError()) +
             "; running without the guard against a second driver");
         serve();
-        return {Claim::Run, {}};
+        return std::make_unique<Claim>(Claim::Run);
     }
     const DWORD start = ::GetTickCount();
     bool noDisplay = false;
@@ -124,7 +124,7 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
                 ::SendMessageTimeoutA(first, showMessage(), 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
                                       ShowAnswerBoundMs, &answer)) {
                 if (answer == Shown)
-                    return {Claim::Shown, {}};
+                    return std::make_unique<Claim>(Claim::Shown);
                 noDisplay = answer == NoDisplay;
                 if (noDisplay)
                     break;
@@ -137,12 +137,12 @@ SingleInstance::Outcome SingleInstance::claim(const std::function<bool()>& exitP
     if (!native_->owned) {
         const std::string who = "the driver already running for " + directory_;
         if (noDisplay)
-            return {Claim::Refused, who + " has no display: it cannot show its setup dialog"};
-        return {Claim::Refused, who + " did not answer or end within " +
-                                    std::to_string(TakeOverBoundMs / 1000) + " s"};
+            return Result::failure(who + " has no display: it cannot show its setup dialog");
+        return Result::failure(who + " did not answer or end within " +
+                               std::to_string(TakeOverBoundMs / 1000) + " s");
     }
     serve();
-    return {Claim::Run, {}};
+    return std::make_unique<Claim>(Claim::Run);
 }
 
 namespace {
