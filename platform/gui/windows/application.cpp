@@ -9,6 +9,9 @@
 #include "platform/gui/form.h"
 #include "platform/gui/thread.h"
 
+#include <cctype>
+#include <string>
+
 namespace platform {
 
 struct TApplication::Native {
@@ -52,6 +55,32 @@ void TApplication::CatchTerminationSignals() {
 
 namespace {
 
+// The module whose code runs the program's buttons: comctl32.dll where the version 6 controls
+// are in use, user32.dll for the classic ones (empty where that cannot be told). Wine has one
+// comctl32, which answers 5.81 to DllGetVersion whatever the manifest asks, but runs the version 6
+// controls for a program whose manifest asks for them; so the version alone would not tell.
+std::string buttonsRunBy() {
+    const ::HWND button =
+        ::CreateWindowExW(0, L"BUTTON", L"", 0, 0, 0, 0, 0, win32::hwnd(HWND_MESSAGE), nullptr,
+                          ::GetModuleHandleW(nullptr), nullptr);
+    if (!button)
+        return {};
+    const auto procedure = ::GetWindowLongPtrW(button, GWLP_WNDPROC);
+    ::DestroyWindow(button);
+    HMODULE module = nullptr;
+    char path[MAX_PATH] = "";
+    if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR>(procedure), &module) ||
+        !::GetModuleFileNameA(module, path, MAX_PATH))
+        return {};
+    std::string name = path;
+    name.erase(0, name.find_last_of("\\/") + 1);
+    for (char& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
 // Which common controls the system gave this program: 6 (themed, as the manifest asks) or the
 // classic 5.8 where the manifest was not honoured.
 void sayCommonControls() {
@@ -64,9 +93,13 @@ void sayCommonControls() {
     const auto get = comctl ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
                                   ::GetProcAddress(comctl, "DllGetVersion")))
                             : nullptr;
-    if (get && get(&version) == S_OK)
-        say("common controls " + std::to_string(version.major) + "." +
-            std::to_string(version.minor) + (version.major >= 6 ? " (themed)" : " (classic)"));
+    if (!get || get(&version) != S_OK)
+        return;
+    const std::string buttons = buttonsRunBy();
+    const bool themed = version.major >= 6 || buttons == "comctl32.dll";
+    say("common controls " + std::to_string(version.major) + "." + std::to_string(version.minor) +
+        (buttons.empty() ? "" : ", buttons run by " + buttons) +
+        (themed ? " (version 6, themed)" : " (classic)"));
 }
 
 } // namespace
