@@ -23,6 +23,8 @@ namespace {
 
 constexpr auto ToneLength = 66ms;
 constexpr auto PollInterval = 100ms;
+// How often the poll thread looks for a virtualized copy of the file (one file attribute).
+constexpr auto ShadowCheckInterval = 10s;
 
 // TILLORA_POLL_INTERVAL_MS stretches the interval for the tests and benchmarks that tell a poll
 // woken by a change from a periodic one.
@@ -113,7 +115,8 @@ TfrmMain::~TfrmMain() {
 // on: the icon is shown, the settings are read where the file can be read (else they stay at the
 // default 1), and the polls finish the file work once the file takes it.
 void TfrmMain::FormCreate() {
-    new TSound(context_.app, context_.profile.directory());
+    new TSound(context_.app, context_.profile.directory(),
+               [&profile = context_.profile] { return profile.shadowCopyNotice(names::FileName); });
     settings::TIniFile ini(context_.profile, names::FileName);
     context_.profile.removeStaleTemporaries(ini.FileName());
     try {
@@ -280,8 +283,10 @@ void TfrmMain::CheckCommands() {
     }
 }
 
-TSound::TSound(platform::TApplication& application, std::string directory)
-    : platform::TThread(application), directory_(std::move(directory)) {
+TSound::TSound(platform::TApplication& application, std::string directory,
+               std::function<std::string()> shadowCopy)
+    : platform::TThread(application), directory_(std::move(directory)),
+      shadowCopy_(std::move(shadowCopy)) {
     FreeOnTerminate = true;
     Start();
 }
@@ -297,7 +302,21 @@ void TSound::Execute() {
     const auto interval = pollInterval();
     bool settled = false;
     auto cause = TfrmMain::PollCause::Start;
+    std::string shadowSaid;
+    auto shadowChecked = std::chrono::steady_clock::time_point{};
     while (!Terminated()) {
+        if (shadowCopy_ &&
+            std::chrono::steady_clock::now() - shadowChecked >= ShadowCheckInterval) {
+            shadowChecked = std::chrono::steady_clock::now();
+            if (std::string notice = shadowCopy_(); notice != shadowSaid) {
+                if (!notice.empty())
+                    platform::say(notice);
+                else
+                    platform::say("the virtualized copy of the profile file is gone: every "
+                                  "program of this account reads the shared file again");
+                shadowSaid = std::move(notice);
+            }
+        }
         if (watch.takeTouched() || !settled) {
             bool pending = false;
             if (!Synchronize([&pending, cause] {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,16 +141,23 @@ inline TfrmMain* frmMain = nullptr;
 // less where a writer finished with the file. (Not the speaker component of the same name,
 // Sound::TSound in speaker/sound.h.) It starts as it is created and deletes itself when it ends.
 // It watches the profile `directory`: a poll that would do nothing (nothing touched the file
-// since one that changed nothing) is passed over, but one runs at least every 2 s.
+// since one that changed nothing) is passed over, but one runs at least every 2 s. A 32-bit
+// point-of-sale program's writes may go to a virtualized copy that no change of the file shows,
+// so the thread looks for one on its own clock.
 class TSound : public platform::TThread {
 public:
-    TSound(platform::TApplication& application, std::string directory);
+    // `shadowCopy`: what to say of a copy of the profile file that the system keeps in this
+    // account's place of the shared one (empty where there is none); asked at the start and then
+    // every ShadowCheckInterval, and said once each time one appears, and when it has gone.
+    TSound(platform::TApplication& application, std::string directory,
+           std::function<std::string()> shadowCopy = {});
 
 protected:
     void Execute() override;
 
 private:
     std::string directory_;
+    std::function<std::string()> shadowCopy_;
 };
 
 } // namespace Main

@@ -147,8 +147,6 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
     };
     if (app.Headless())
         platform::say("no display: running without a tray icon");
-    if (const std::string notice = profile.shadowCopyNotice(names::FileName); !notice.empty())
-        platform::say(notice);
 
     const auto speaker = platform::openSpeaker(config.speaker.value);
     if (!speaker) {

@@ -451,8 +451,9 @@ TEST_F(WindowsDriver, WithoutStandardStreamsItsAnswersAndRefusalsAreBoxes) {
 
 // A 32-bit point-of-sale program without a manifest, refused a write to the Windows directory,
 // was sent to a copy in this account's VirtualStore and reads that from then on. The driver says
-// so once at its start, and so does tillora-ctl status, with the mend.
-TEST_F(WindowsDriver, AVirtualizedCopyOfTheFileIsReported) {
+// so at its start (once), and so does tillora-ctl status, with the mend; and again each time a
+// copy appears.
+TEST_F(WindowsDriver, AVirtualizedCopyOfTheFileIsReportedEachTimeItAppears) {
     std::string local;
     for (const auto& user : std::filesystem::directory_iterator(home->file("prefix/drive_c/users")))
         if (user.path().filename() != "Public")
@@ -464,16 +465,31 @@ TEST_F(WindowsDriver, AVirtualizedCopyOfTheFileIsReported) {
     const std::string notice = "\\AppData\\Local\\VirtualStore\\windows\\Sonquel.Ini, not "
                                "C:\\windows\\Sonquel.Ini";
     auto driver = start("log");
+    EXPECT_TRUE(driver->waitForLine(
+        std::regex("^tillora-sound: 32-bit programs of this account read C:\\\\users\\\\")))
+        << driver->stderrText();
     const std::string said = driver->stderrText();
-    EXPECT_NE(said.find("tillora-sound: 32-bit programs of this account read C:\\users\\"),
-              std::string::npos)
-        << said;
     EXPECT_NE(said.find(notice), std::string::npos) << said;
     EXPECT_EQ(said.find(notice), said.rfind(notice)) << "once";
     const auto status = wine("tillora-ctl.exe status");
     EXPECT_EQ(status.status, 0) << status.output;
     EXPECT_NE(status.output.find(notice + ": Windows keeps that copy"), std::string::npos)
         << status.output;
+    // Mended, then made again by a 32-bit program's refused write: the driver looks on its own
+    // clock, as no change of the shared file shows either.
+    std::filesystem::remove_all(local + "/VirtualStore");
+    EXPECT_TRUE(driver->waitForLine(std::regex("copy of the profile file is gone"), 20s))
+        << driver->stderrText();
+    std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+    testsupport::writeAll(copy, "[Main]\r\nDoCall=1\r\n");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string now = driver->stderrText();
+            return now.find(notice) != now.rfind(notice);
+        },
+        20s))
+        << "said again\n"
+        << driver->stderrText();
     std::filesystem::remove_all(local + "/VirtualStore");
     EXPECT_TRUE(requestFromLinux("Endprogram"));
     EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
@@ -543,8 +559,10 @@ TEST_F(WindowsDriver, TheDialogScalesWithTheScreensDpi) {
         SCOPED_TRACE(dpi);
         logPixels(dpi);
         auto driver = start("log");
-        // Which common controls the system gave it is said at the start (Wine 8 answers 5.81).
-        EXPECT_NE(driver->stderrText().find("tillora-sound: common controls "), std::string::npos)
+        // The version 6 controls the manifest asks for run its buttons (Wine 8's one comctl32
+        // answers 5.81 to the version question, so the module is what tells).
+        EXPECT_NE(driver->stderrText().find(", buttons run by comctl32.dll (version 6, themed)"),
+                  std::string::npos)
             << driver->stderrText();
         const auto second = wine("tillora-sound.exe");
         EXPECT_EQ(second.status, 0) << second.output;
@@ -733,6 +751,57 @@ TEST_F(WindowsDriver, TheInstallerSetsUpStartupAndNeverTouchesAnExistingProfileF
     EXPECT_FALSE(std::filesystem::exists(programs));
     EXPECT_FALSE(std::filesystem::exists(startup));
     EXPECT_EQ(entry("Sale", "One"), "1500") << "the profile file stays";
+}
+
+// A cashier's account may not write the file, as Windows' own directory lets its users only read:
+// here the Linux account nobody and a file of root's, since Wine keeps the Unix rights (it has no
+// ACLs). The driver starts all the same: the standard error box, and on its outputs which account
+// may not write which file and the mend; its icon is shown and the requests are played.
+TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
+    if (::geteuid() != 0 || shell("command -v wine >/dev/null") != 0)
+        GTEST_SKIP() << "needs root (to run as another account) and wine";
+    const std::string display = x11::rigDisplay(rig);
+    ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
+    testsupport::TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    const std::map<std::string, std::string> environment = {{"HOME", dir.path().string()},
+                                                            {"WINEPREFIX", dir.file("prefix")},
+                                                            {"WINEDEBUG", "-all"},
+                                                            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                                            {"DISPLAY", display}};
+    std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
+    for (const auto& [key, value] : environment)
+        as += key + "='" + value + "' ";
+    ASSERT_EQ(shell(as + "wineboot -i >/dev/null 2>&1 && " + as + "wineserver -w"), 0);
+    const std::string ini = dir.file("prefix") + "/drive_c/windows/Sonquel.Ini";
+    testsupport::writeAll(ini, "[Main]\r\nEndprogram=0\r\nDoSale=1\r\n" + frequencies); // 0644
+    const std::string exe = dir.file("tillora-sound.exe"); // where the account may read it
+    std::filesystem::copy_file(build + "/tillora-sound.exe", exe);
+
+    DriverProcess driver({.profileDir = "",
+                          .speaker = "log",
+                          .env = environment,
+                          .unprivileged = true,
+                          .program = "wine"},
+                         {exe});
+    EXPECT_TRUE(
+        driver.waitForLine(std::regex("^Tillora-sound: Unable to write to Sonquel.Ini."), 120s))
+        << driver.stderrText();
+    EXPECT_TRUE(eventually([] { return !x11::shown("Tillora-sound").empty(); }, 15s))
+        << "no standard error box\n"
+        << driver.stderrText();
+    const std::string file = "C:\\windows\\Sonquel.Ini";
+    for (const std::string& part : {std::string("Access denied. The account "),
+                                    "nobody may not write " + file + "; run the installer again",
+                                    "icacls \"" + file + "\" /grant *S-1-5-32-545:M"})
+        EXPECT_NE(driver.stderrText().find(part), std::string::npos) << part << " in\n"
+                                                                     << driver.stderrText();
+    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 10s))
+        << "the file is read, if not written\n"
+        << driver.stderrText();
+    EXPECT_EQ(readAll(ini).find("DoSale=0"), std::string::npos) << "nothing written";
+    shell(as + "wineserver -k 2>/dev/null");
+    EXPECT_NE(driver.waitExit(10s), std::nullopt);
 }
 
 } // namespace
