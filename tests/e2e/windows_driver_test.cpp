@@ -45,6 +45,17 @@ const std::string frequencies = "[Call]\r\nOne=1000\r\nTwo=2000\r\nThree=500\r\n
                                 "[Sale]\r\nOne=1500\r\nTwo=2500\r\nThree=3000\r\n"
                                 "[Error]\r\nOne=300\r\nTwo=200\r\nThree=100\r\n";
 
+// Wine's icon docks in the rig's tray as a window of its explorer.exe.
+std::optional<std::string> trayIcon() {
+    std::smatch m;
+    const std::string tree = x11::run("xwininfo -root -tree");
+    static const std::regex docked(R"((0x[0-9a-f]+) \(has no name\): \("explorer.exe")");
+    for (auto it = tree.cbegin(); std::regex_search(it, tree.cend(), m, docked);
+         it = m.suffix().first)
+        if (x11::viewable(m[1].str()))
+            return m[1].str();
+    return std::nullopt;
+}
 class WindowsDriver : public testing::Test {
 protected:
     // One prefix for the suite: booting one takes most of a minute's budget.
@@ -141,17 +152,6 @@ protected:
         });
     }
 
-    // Wine's icon docks in the rig's tray as a window of its explorer.exe.
-    static std::optional<std::string> trayIcon() {
-        std::smatch m;
-        const std::string tree = x11::run("xwininfo -root -tree");
-        static const std::regex docked(R"((0x[0-9a-f]+) \(has no name\): \("explorer.exe")");
-        for (auto it = tree.cbegin(); std::regex_search(it, tree.cend(), m, docked);
-             it = m.suffix().first)
-            if (x11::viewable(m[1].str()))
-                return m[1].str();
-        return std::nullopt;
-    }
     static bool formShown() { return !x11::shown(caption).empty(); }
 
     // The driver's pop-up menu: a shown window of its own without a name.
@@ -796,6 +796,7 @@ TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
                                     "icacls \"" + file + "\" /grant *S-1-5-32-545:M"})
         EXPECT_NE(driver.stderrText().find(part), std::string::npos) << part << " in\n"
                                                                      << driver.stderrText();
+    EXPECT_TRUE(eventually([] { return trayIcon(); }, 15s)) << "the icon is shown all the same";
     EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 10s))
         << "the file is read, if not written\n"
         << driver.stderrText();
