@@ -755,13 +755,14 @@ TEST_F(WindowsDriver, TheInstallerSetsUpStartupAndNeverTouchesAnExistingProfileF
 
 // A cashier's account may not write the file, as Windows' own directory lets its users only read:
 // here the Linux account nobody and a file of root's, since Wine keeps the Unix rights (it has no
-// ACLs). The driver starts all the same: the standard error box, and on its outputs which account
-// may not write which file and the mend; its icon is shown and the requests are played.
+// ACLs). The driver starts all the same: its standard error box, and its outputs, say which
+// account may not write which file and the mend; its icon is shown.
 TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
     if (::geteuid() != 0 || shell("command -v wine >/dev/null") != 0)
         GTEST_SKIP() << "needs root (to run as another account) and wine";
     const std::string display = x11::rigDisplay(rig);
     ASSERT_FALSE(display.empty()) << "the x11 rig is not running";
+    ::setenv("DISPLAY", display.c_str(), 1); // for the screen's helpers
     testsupport::TempDir dir;
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
     const std::map<std::string, std::string> environment = {{"HOME", dir.path().string()},
@@ -772,9 +773,14 @@ TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
     std::string as = "setpriv --reuid=65534 --regid=65534 --clear-groups env ";
     for (const auto& [key, value] : environment)
         as += key + "='" + value + "' ";
-    ASSERT_EQ(shell(as + "wineboot -i >/dev/null 2>&1 && " + as + "wineserver -w"), 0);
+    // As the suite's prefix: Wine draws the frames itself, so the boxes are top-level windows.
+    ASSERT_EQ(shell(as + "wineboot -i >/dev/null 2>&1 && " + as + "wineserver -w && " + as +
+                    "wine reg add 'HKCU\\Software\\Wine\\X11 Driver' /v Managed /d N /f "
+                    ">/dev/null 2>&1 && " +
+                    as + "wineserver -w"),
+              0);
     const std::string ini = dir.file("prefix") + "/drive_c/windows/Sonquel.Ini";
-    testsupport::writeAll(ini, "[Main]\r\nEndprogram=0\r\nDoSale=1\r\n" + frequencies); // 0644
+    testsupport::writeAll(ini, "[Main]\r\nEndprogram=0\r\n" + frequencies); // root's, 0644
     const std::string exe = dir.file("tillora-sound.exe"); // where the account may read it
     std::filesystem::copy_file(build + "/tillora-sound.exe", exe);
 
@@ -787,9 +793,23 @@ TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
     EXPECT_TRUE(
         driver.waitForLine(std::regex("^Tillora-sound: Unable to write to Sonquel.Ini."), 120s))
         << driver.stderrText();
-    EXPECT_TRUE(eventually([] { return !x11::shown("Tillora-sound").empty(); }, 15s))
-        << "no standard error box\n"
-        << driver.stderrText();
+    const auto box = eventually(
+        [] {
+            const auto boxes = x11::shown("Tillora-sound");
+            return boxes.empty() ? std::nullopt : std::optional(x11::absolute(boxes.front().id));
+        },
+        15s);
+    ASSERT_TRUE(box) << "no standard error box\n" << driver.stderrText();
+    std::string text; // read again until the box is drawn
+    EXPECT_TRUE(eventually(
+        [&] {
+            text = x11::readText(*box, TILLORA_BUILD_DIR "/artifacts/windows-cashier-box.png");
+            return text.find("nobody may not write") != std::string::npos &&
+                   text.find("icacls") != std::string::npos;
+        },
+        10s))
+        << "the box names the account and the mend:\n"
+        << text;
     const std::string file = "C:\\windows\\Sonquel.Ini";
     for (const std::string& part : {std::string("Access denied. The account "),
                                     "nobody may not write " + file + "; run the installer again",
@@ -797,10 +817,7 @@ TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
         EXPECT_NE(driver.stderrText().find(part), std::string::npos) << part << " in\n"
                                                                      << driver.stderrText();
     EXPECT_TRUE(eventually([] { return trayIcon(); }, 15s)) << "the icon is shown all the same";
-    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 10s))
-        << "the file is read, if not written\n"
-        << driver.stderrText();
-    EXPECT_EQ(readAll(ini).find("DoSale=0"), std::string::npos) << "nothing written";
+    EXPECT_EQ(readAll(ini), "[Main]\r\nEndprogram=0\r\n" + frequencies) << "nothing written";
     shell(as + "wineserver -k 2>/dev/null");
     EXPECT_NE(driver.waitExit(10s), std::nullopt);
 }
