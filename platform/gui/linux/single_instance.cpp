@@ -105,10 +105,11 @@ Opened<SingleInstance::Claim> SingleInstance::claim(const std::function<bool()>&
         // A driver with an exit request still to obey is ending: wait for it rather than ask.
         if (!exitPending || !exitPending()) {
             const auto connected = instance::connectTo(native_->socketPath);
-            const auto peer = connected ? instance::peerOf(connected->fd()) : std::nullopt;
+            const auto peer = connected ? instance::peerOf(connected->get()) : std::nullopt;
             std::optional<std::string> answer;
             if (peer && peer->uid == ::geteuid())
-                if (const auto line = instance::askLine(connected->fd(), "show\n", ShowAnswerBound))
+                if (const auto line =
+                        instance::askLine(connected->get(), "show\n", ShowAnswerBound))
                     answer = *line;
             if (answer == "shown")
                 return std::make_unique<Claim>(Claim::Shown);

@@ -46,16 +46,16 @@ Opened<Socket> connectTo(const std::string& address) {
     if (!opened)
         return opened;
     std::unique_ptr<Socket> socket = std::move(opened.value);
-    if (::connect(socket->fd(), reinterpret_cast<sockaddr*>(&sun), length) == 0)
+    if (::connect(socket->get(), reinterpret_cast<sockaddr*>(&sun), length) == 0)
         return socket;
     if (errno != EINPROGRESS)
         return Result::fromErrno(address);
-    pollfd p{socket->fd(), POLLOUT, 0};
+    pollfd p{socket->get(), POLLOUT, 0};
     int error = 0;
     socklen_t size = sizeof error;
     if (::poll(&p, 1, 500) != 1)
         return Result::fromError(address, ETIMEDOUT);
-    if (::getsockopt(socket->fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+    if (::getsockopt(socket->get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0)
         return Result::fromErrno(address);
     if (error != 0)
         return Result::fromError(address, error);
@@ -66,8 +66,8 @@ Opened<Socket> listenOn(const std::string& address) {
     sockaddr_un sun;
     socklen_t length = 0;
     auto socket = newSocket(address, sun, length);
-    if (socket && (::bind(socket->fd(), reinterpret_cast<sockaddr*>(&sun), length) != 0 ||
-                   ::listen(socket->fd(), 16) != 0))
+    if (socket && (::bind(socket->get(), reinterpret_cast<sockaddr*>(&sun), length) != 0 ||
+                   ::listen(socket->get(), 16) != 0))
         return Result::fromErrno(address);
     return socket;
 }

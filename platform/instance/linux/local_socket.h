@@ -3,33 +3,18 @@
 // Local (Unix domain) sockets for the single instance and the status channel: by path, or by
 // abstract name with a leading '@'. Every connection is non-blocking and every wait bounded: a
 // peer that does not answer costs a bounded moment, never a hang.
+#include "platform/base/linux/fd.h"
 #include "platform/base/result.h"
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unistd.h>
-#include <utility>
 
 namespace platform::instance {
 
 // A socket of ours, closed when it goes (unless released).
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Socket = Fd;
 
 // Connects without blocking; a failure's error says why (ECONNREFUSED: nobody listens; EAGAIN:
 // the listener's queue is full, which is as good as nobody).

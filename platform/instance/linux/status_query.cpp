@@ -38,7 +38,7 @@ std::vector<Running> query(const std::string& directory, std::vector<std::string
         const auto connected = connectTo(addressIn(status, name));
         if (!connected)
             continue;
-        const int fd = connected->fd();
+        const int fd = connected->get();
         const auto peer = peerOf(fd);
         if (!peer || !access.allows(*peer)) {
             if (ignored && peer)

@@ -19,18 +19,15 @@ namespace {
 // Writes the new content over the old, then sets the length: a reader sees the old file, the new
 // one, or (where it is shorter) the new one followed by a comment line, never an empty file nor
 // the old file's tail, also where the writer is killed before it cuts the length.
-// `file` was opened for reading (and locked); the write goes through a second handle of the same
-// file, opened for writing only now.
-Result rewriteInPlace(Location& where, const OpenFile& file, const std::string& content) {
-    OpenFile writable;
-    if (Result opened = fs::openRegular(where, O_RDWR, writable); !opened)
-        return opened.error == ENOENT ? raced(where) : opened;
-    if (writable.st.st_dev != file.st.st_dev || writable.st.st_ino != file.st.st_ino ||
-        !unchanged(where, file))
+// `file` was opened for reading (and locked); the write goes through `writable`, a second handle
+// of the same file, opened for writing.
+Result rewriteInPlace(const Location& where, const OpenFile& file, const OpenFile& writable,
+                      const std::string& content) {
+    if (!unchanged(where, file))
         return raced(where);
     const int fd = writable.fd.get();
     if (Result written =
-            fs::writeAt(where, fd, paddedToSize(content, std::size_t(writable.st.st_size)), 0);
+            fs::writeAt(where, fd, paddedToSize(content, std::size_t(file.st.st_size)), 0);
         !written)
         return written;
     if (::ftruncate(fd, off_t(content.size())) != 0 || ::fsync(fd) != 0)
@@ -92,18 +89,19 @@ Result exchangeInto(const Location& where, const OpenFile& file, const std::stri
 
 } // namespace
 
-Result replaceFile(Location& where, const OpenFile& file, const std::string& content, bool locked) {
+Result replaceFile(const Location& where, const OpenFile& file, const OpenFile& writable,
+                   const std::string& content, bool locked) {
     fs::Fd temp;
     std::string tempName;
     fs::Carried carried;
     if (Result written = writeTemporary(where, locked, content, file.st.st_mode, &file,
                                         file.st.st_gid, temp, tempName, carried);
         !written) {
-        if (written.error == EACCES || written.error == EPERM) // the directory is closed to us,
-            return rewriteInPlace(where, file, content);       // the file is not
+        if (written.error == EACCES || written.error == EPERM)     // the directory is closed to us,
+            return rewriteInPlace(where, file, writable, content); // the file is not
         // No room for a new file: a rewrite that needs no more room than the old one had.
         if (outOfSpace(written.error) && content.size() <= std::size_t(file.st.st_size))
-            return rewriteInPlace(where, file, content);
+            return rewriteInPlace(where, file, writable, content);
         return written;
     }
     temp.reset(-1);
@@ -113,7 +111,7 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
     // give is not kept: the writer owns the new file.)
     if (!carried.group || !carried.attributes || file.st.st_nlink > 1) {
         discard();
-        return rewriteInPlace(where, file, content);
+        return rewriteInPlace(where, file, writable, content);
     }
     if (!unchanged(where, file)) {
         discard();
@@ -139,7 +137,7 @@ Result replaceFile(Location& where, const OpenFile& file, const std::string& con
         if (renamed.error == ENOENT)
             return raced(where);
         if (refusedRename(renamed.error))
-            return rewriteInPlace(where, file, content);
+            return rewriteInPlace(where, file, writable, content);
         return renamed;
     }
     fs::syncDirectory(where);

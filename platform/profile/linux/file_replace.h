@@ -17,9 +17,11 @@ namespace platform::profile::fs {
 inline constexpr int Raced = -1;
 Result raced(const Location& where);
 
-// Replaces the file we read (`file`, opened for reading) with `content`; `locked`: we hold our
-// writers' lock, and take the temporary name kept for its holder.
-Result replaceFile(Location& where, const OpenFile& file, const std::string& content, bool locked);
+// Replaces the file we read (`file`, opened for reading) with `content`; `writable`: a handle of
+// the same file opened for writing, for a rewrite in place; `locked`: we hold our writers' lock,
+// and take the temporary name kept for its holder.
+Result replaceFile(const Location& where, const OpenFile& file, const OpenFile& writable,
+                   const std::string& content, bool locked);
 // Creates the file, never over one another writer created meanwhile (Raced then). It takes the
 // directory's group and is writable by it, whatever our umask; it is readable by others only
 // where the directory is.

@@ -90,8 +90,8 @@ Result writeOnce(LockMemory& locks, Location& where, std::string_view section, s
     if (::faccessat(where.dir.get(), where.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) !=
         0)
         return Result::fromErrno(where.path);
-    // The commit lock goes with a handle open for writing, opened only now: a write that changes
-    // nothing leaves no close-after-write event.
+    // The commit lock goes with a handle open for writing (which a rewrite in place writes
+    // through), opened only now: a write that changes nothing leaves no close-after-write event.
     OpenFile commit;
     if (Result opened = fs::openRegular(where, O_RDWR, commit); !opened)
         return opened.error == ENOENT ? fs::raced(where) : opened;
@@ -107,7 +107,7 @@ Result writeOnce(LockMemory& locks, Location& where, std::string_view section, s
         if (!(updated = applyWrite(content, section, key, value)))
             return {};
     }
-    const Result replaced = fs::replaceFile(where, file, *updated, locked);
+    const Result replaced = fs::replaceFile(where, file, commit, *updated, locked);
     // Two writers without our lock may both read the old file and the later rename undo the
     // earlier one's change: such a write is read back.
     if (replaced && !locked && !valueIsThere(where, section, key, value))

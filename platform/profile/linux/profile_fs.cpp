@@ -104,12 +104,6 @@ bool hardLinksProtected() {
     return on;
 }
 
-void Fd::reset(int fd) {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 // What is in the way may go away by itself (a peer's link or FIFO, a directory not mounted yet):
 // the caller may try again later.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/base/linux/fd.h"
 #include "platform/profile/profile.h"
 
 #include <mutex>
@@ -17,23 +18,7 @@
 // blocking, so a planted FIFO, device or link is refused at once.
 namespace platform::profile::fs {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(-1); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd);
-
-private:
-    int fd_;
-};
+using platform::Fd; // the profile layer's handles
 
 // Where a profile file lives: a handle of its directory and its name there. A symbolic link in
 // place of the file is followed only when it belongs to us or to root (for root: only root's),
