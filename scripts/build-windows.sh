@@ -11,7 +11,7 @@ scripts/install-deps.sh windows
 version=$(sed -n 's/^project(TilloraSound VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # The DLLs every Windows from XP on has; the programs are linked statically against the rest.
 # (Names compared in lower case: the import libraries spell them either way.)
-system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll advapi32.dll comctl32.dll winmm.dll"
+system_dlls="kernel32.dll msvcrt.dll user32.dll gdi32.dll shell32.dll advapi32.dll comctl32.dll winmm.dll ole32.dll"
 
 [ $# -gt 0 ] || set -- x86_64 i686
 for arch in "$@"; do

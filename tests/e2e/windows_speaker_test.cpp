@@ -1,7 +1,8 @@
 // The Windows speaker output under Wine: the speaker component and the emulated timer of the
-// Windows build drive waveOut, which Wine plays into the test's private PulseAudio, recorded from
-// its null sink's monitor. Each tone must have its frequency and last the 66 ms it was held; a
-// device idle for half a minute is closed, and opened again for the next signal.
+// Windows build drive the sound card, through WASAPI (the default) and through waveOut, which Wine
+// plays into the test's private PulseAudio, recorded from its null sink's monitor. Each tone must
+// have its frequency and last the 66 ms it was held; a device idle for half a minute is closed,
+// and opened again for the next signal.
 #include "tests/support/audio.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
@@ -27,6 +28,15 @@ const std::string Player =
     TILLORA_BUILD_DIR "/windows-x86_64/tests/windows/tillora-play-signal.exe";
 const std::vector<double> Expected = {994.318, 1988.636, 497.159};
 
+// Both ways to the sound card: the setting, what the output is called, and the recordings' name.
+struct SoundCardWay {
+    const char* setting;
+    const char* interface;
+    const char* recording;
+};
+constexpr SoundCardWay Ways[] = {{"pcm", "WASAPI 'default'", "windows-wasapi-signals"},
+                                 {"pcm:waveout", "waveOut 'waveout'", "windows-waveout-signals"}};
+
 // A PulseAudio of the test's own, and a fresh prefix that plays through it with a latency that
 // rides out a busy machine.
 class WindowsSpeaker : public ::testing::Test {
@@ -44,6 +54,7 @@ protected:
                   0);
     }
     void TearDown() override { shell(rig + " stop " + server); }
+    void playsExactTones(const SoundCardWay& way);
 
     testsupport::TempDir dir;
     const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh", server = dir.file("pulse");
@@ -53,7 +64,14 @@ protected:
     const std::string artifacts = TILLORA_BUILD_DIR "/artifacts";
 };
 
-TEST_F(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
+TEST_F(WindowsSpeaker, EachWayToTheSoundCardPlaysThreeExactTonesPerSignalUnderWine) {
+    for (const SoundCardWay& way : Ways) {
+        SCOPED_TRACE(way.setting);
+        playsExactTones(way);
+    }
+}
+
+void WindowsSpeaker::playsExactTones(const SoundCardWay& way) {
     // One run of the player, recorded: what it printed, how long it held each tone (signal by
     // signal), and the signals in the recording.
     constexpr int Signals = 5;
@@ -68,8 +86,8 @@ TEST_F(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
         {
             testsupport::MonitorRecorder recorder("testsink.monitor", wav);
             const auto started = std::chrono::steady_clock::now();
-            r.played =
-                shellOutput(env + "timeout 60 wine " + Player + " " + std::to_string(Signals));
+            r.played = shellOutput(env + "TILLORA_SPEAKER=" + way.setting + " timeout 60 wine " +
+                                   Player + " " + std::to_string(Signals));
             std::cout
                 << "wine ran the player in "
                 << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
@@ -104,16 +122,18 @@ TEST_F(WindowsSpeaker, WaveOutPlaysThreeExactTonesPerSignalUnderWine) {
         return true;
     };
     std::filesystem::create_directories(artifacts);
-    Run r = run(artifacts + "/windows-waveout-signals.wav");
+    const std::string recording = artifacts + "/" + way.recording;
+    Run r = run(recording + ".wav");
     for (int again = 1; again <= 2 && r.played.status == 0 && !faithful(r); ++again) {
         std::cout << "a disturbed recording; running the player again\n";
-        r = run(artifacts + "/windows-waveout-signals-again" + std::to_string(again) + ".wav");
+        r = run(recording + "-again" + std::to_string(again) + ".wav");
     }
     const auto& played = r.played;
     const auto& held = r.held;
     const auto& signals = r.signals;
     ASSERT_EQ(played.status, 0) << played.output;
-    EXPECT_NE(played.output.find("waveOut"), std::string::npos) << played.output;
+    EXPECT_NE(played.output.find(std::string("(") + way.interface + ")"), std::string::npos)
+        << played.output;
     ASSERT_EQ(held.size(), std::size_t(Signals)) << played.output;
     ASSERT_EQ(signals.size(), std::size_t(Signals));
     for (std::size_t s = 0; s < signals.size(); ++s) {

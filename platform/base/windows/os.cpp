@@ -96,7 +96,7 @@ std::string lastErrorText() {
 }
 
 const char* speakerOutputs() {
-    return "auto, pcm[:DEVICE] (waveOut), beep, log or none";
+    return "auto, pcm[:waveout|N], beep, log or none";
 }
 
 const char* manualsPointer() {

@@ -1,16 +1,15 @@
 // The speaker on Windows. Windows of the NT family lets no program reach the timer's ports, so
-// the emulated timer drives the sound card (waveOut) by default, or the system's Beep (`beep`);
-// `log` and `none` are as on Linux, and the Linux devices are refused with a word on what to use
-// instead.
+// the emulated timer drives the sound card (WASAPI, or waveOut) by default, or the system's Beep
+// (`beep`); `log` and `none` are as on Linux, and the Linux devices are refused with a word on what
+// to use instead.
 #include "beep_output.h"
 #include "platform/base/config.h"
 #include "platform/speaker/emulated_speaker.h"
-#include "platform/speaker/pcm_output.h"
+#include "platform/speaker/windows/pcm_sinks.h"
 
 namespace platform {
 
-Opened<Speaker> chooseSpeaker(const std::string& setting,
-                              const std::shared_ptr<RealtimeTiming>& timing) {
+Opened<Speaker> chooseSpeaker(const std::string& setting, const std::shared_ptr<RealtimeTiming>&) {
     if (Result checked = config::checkSpeakerSetting(setting); !checked)
         return checked;
     const auto [kind, arg] = splitSpeakerSetting(setting);
@@ -25,11 +24,12 @@ Opened<Speaker> chooseSpeaker(const std::string& setting,
     if (kind == "evdev" || kind == "console")
         return Result::failure(kind, "a Linux device; on Windows use auto or pcm");
     const std::string device = arg.empty() ? "default" : arg;
-    auto out = openPcmOutput(device, timing);
+    std::string via;
+    auto out = openSoundCard(device, via);
     if (out)
         return emulatedSpeaker("pcm", std::move(out.value),
-                               (kind == "pcm" ? "pcm" : "auto chose pcm") +
-                                   std::string(" (waveOut '") + device + "')");
+                               (kind == "pcm" ? "pcm" : "auto chose pcm") + std::string(" (") +
+                                   via + ")");
     if (kind == "pcm")
         return Result::failure(setting, out.result.reason);
     return emulatedSpeaker("none", std::make_unique<NoOutput>(),

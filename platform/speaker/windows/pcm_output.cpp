@@ -1,0 +1,45 @@
+// The sound card on Windows: WASAPI on the default device, waveOut where WASAPI does not open
+// (and for a device named by its waveOut number, or `waveout` for waveOut's default).
+#include "platform/speaker/pcm_output.h"
+#include "platform/speaker/windows/pcm_sinks.h"
+
+#include <windows.h>
+
+#include <mmsystem.h> // after windows.h, which it needs
+
+#include <cstdlib>
+
+namespace platform {
+
+Opened<ToneOutput> openSoundCard(const std::string& device, std::string& via) {
+    if (device == "default") {
+        auto shared = streamInto(wasapiSink());
+        via = "WASAPI 'default'";
+        if (shared)
+            return shared;
+        auto wave = streamInto(waveOutSink(WAVE_MAPPER, "default"));
+        via = "waveOut 'default'; WASAPI did not open: " + shared.result.reason;
+        return wave;
+    }
+    UINT id = WAVE_MAPPER;
+    if (device != "waveout") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(device.c_str(), &end, 10);
+        if (device.empty() || *end)
+            return Result::failure("pcm '" + device + "'",
+                                   "not a waveOut device number (or 'default', 'waveout')");
+        id = UINT(n);
+    }
+    via = "waveOut '" + device + "'";
+    return streamInto(waveOutSink(id, device));
+}
+
+// The output's thread raises itself by its own means (a time-critical priority for the stream).
+Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming>) {
+    std::string via;
+    return openSoundCard(device, via);
+}
+
+void nameStreams(const std::string&, const std::string&) {}
+
+} // namespace platform

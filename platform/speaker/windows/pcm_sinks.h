@@ -1,0 +1,23 @@
+#pragma once
+
+// The Windows interfaces that reach the sound card, as sinks for the stream loop (sample_stream.h).
+// Neither is opened here; the output opens its sink once before it streams.
+#include "platform/speaker/windows/sample_stream.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// WASAPI in shared mode on the default render device (Windows Vista and later): the samples reach
+// the system's mixer as soon as they are written, so the lead can be short.
+std::unique_ptr<SampleSink> wasapiSink();
+
+// waveOut on device `id` (WAVE_MAPPER for the default), named `device` in messages.
+std::unique_ptr<SampleSink> waveOutSink(unsigned id, const std::string& device);
+
+// The sound card for `device` ("default", "waveout" or a waveOut device number), and in `via`
+// which interface plays it (and why not WASAPI where it fell back).
+Opened<ToneOutput> openSoundCard(const std::string& device, std::string& via);
+
+} // namespace platform
