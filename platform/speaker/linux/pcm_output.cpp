@@ -1,5 +1,6 @@
 #include "platform/speaker/pcm_output.h"
 #include "platform/speaker/adaptive_lead.h"
+#include "platform/speaker/linux/pipewire_output.h"
 #include "platform/speaker/pace_watch.h"
 
 #include "platform/base/diagnostics.h"
@@ -324,11 +325,20 @@ private:
 
 } // namespace
 
-Opened<ToneOutput> openPcmOutput(const std::string& device,
-                                 std::shared_ptr<RealtimeTiming> timing) {
+Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming> timing,
+                                 std::string& via) {
+    std::string passed;
+    if (device == "default" || device == "pipewire") {
+        auto native = openPipeWireOutput(timing);
+        via = "PipeWire";
+        if (native || device == "pipewire")
+            return native;
+        passed = "; PipeWire: " + native.result.reason;
+    }
+    via = "ALSA '" + device + "'";
     snd_pcm_t* pcm = nullptr;
     if (Result opened = openDevice(device, pcm); !opened)
-        return opened;
+        return Result::failure(opened.reason + passed);
     return std::unique_ptr<ToneOutput>(std::make_unique<PcmOutput>(pcm, device, std::move(timing)));
 }
 
@@ -340,7 +350,7 @@ void nameStreams(const std::string& application, const std::string& icon) {
     ::setenv("PULSE_PROP_media.role", "event", 0);
     const std::string props = "{ application.name = \"" + application +
                               "\" application.icon-name = \"" + icon +
-                              "\" media.role = \"event\" }";
+                              "\" media.role = \"Notification\" }"; // PipeWire's name for it
     ::setenv("PIPEWIRE_PROPS", props.c_str(), 0);
 }
 

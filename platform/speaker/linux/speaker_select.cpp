@@ -29,9 +29,10 @@ std::unique_ptr<Speaker> chooseAutomatically(const std::shared_ptr<RealtimeTimin
         passed += "; console: " + out.result.reason;
     }
 
-    if (auto out = openPcmOutput("default", timing))
+    std::string via;
+    if (auto out = openPcmOutput("default", timing, via))
         return emulatedSpeaker("pcm", std::move(out.value),
-                               "auto chose pcm (ALSA 'default'), passed over " + passed);
+                               "auto chose pcm (" + via + "), passed over " + passed);
     else
         passed += "; pcm: " + out.result.reason;
     return emulatedSpeaker("none", std::make_unique<NoOutput>(),
@@ -66,12 +67,14 @@ Opened<Speaker> chooseSpeaker(const std::string& setting,
         !arg.empty() ? arg
                      : (kind == "evdev" ? pcSpeakerEventDevice()
                                         : (kind == "console" ? DefaultConsole : "default"));
+    std::string via;
     auto out = kind == "evdev"     ? openEvdevOutput(device)
                : kind == "console" ? openConsoleOutput(device)
-                                   : openPcmOutput(device, timing);
+                                   : openPcmOutput(device, timing, via);
     if (!out)
         return Result::failure(setting, out.result.reason);
-    return emulatedSpeaker(kind, std::move(out.value), kind + " (" + device + ")");
+    return emulatedSpeaker(kind, std::move(out.value),
+                           kind + " (" + (via == "PipeWire" ? via : device) + ")");
 }
 
 } // namespace platform

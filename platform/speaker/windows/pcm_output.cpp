@@ -1,5 +1,6 @@
 // The sound card on Windows: WASAPI on the default device, waveOut where WASAPI does not open
-// (and for a device named by its waveOut number, or `waveout` for waveOut's default).
+// (and for a device named by its waveOut number, or `waveout` for waveOut's default). The output's
+// thread raises itself by its own means (a time-critical priority while it streams).
 #include "platform/speaker/pcm_output.h"
 #include "platform/speaker/windows/pcm_sinks.h"
 
@@ -11,7 +12,8 @@
 
 namespace platform {
 
-Opened<ToneOutput> openSoundCard(const std::string& device, std::string& via) {
+Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming>,
+                                 std::string& via) {
     if (device == "default") {
         auto shared = streamInto(wasapiSink());
         via = "WASAPI 'default'";
@@ -32,12 +34,6 @@ Opened<ToneOutput> openSoundCard(const std::string& device, std::string& via) {
     }
     via = "waveOut '" + device + "'";
     return streamInto(waveOutSink(id, device));
-}
-
-// The output's thread raises itself by its own means (a time-critical priority for the stream).
-Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming>) {
-    std::string via;
-    return openSoundCard(device, via);
 }
 
 void nameStreams(const std::string&, const std::string&) {}

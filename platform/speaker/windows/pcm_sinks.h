@@ -16,8 +16,4 @@ std::unique_ptr<SampleSink> wasapiSink();
 // waveOut on device `id` (WAVE_MAPPER for the default), named `device` in messages.
 std::unique_ptr<SampleSink> waveOutSink(unsigned id, const std::string& device);
 
-// The sound card for `device` ("default", "waveout" or a waveOut device number), and in `via`
-// which interface plays it (and why not WASAPI where it fell back).
-Opened<ToneOutput> openSoundCard(const std::string& device, std::string& via);
-
 } // namespace platform

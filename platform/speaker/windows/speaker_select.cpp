@@ -5,11 +5,12 @@
 #include "beep_output.h"
 #include "platform/base/config.h"
 #include "platform/speaker/emulated_speaker.h"
-#include "platform/speaker/windows/pcm_sinks.h"
+#include "platform/speaker/pcm_output.h"
 
 namespace platform {
 
-Opened<Speaker> chooseSpeaker(const std::string& setting, const std::shared_ptr<RealtimeTiming>&) {
+Opened<Speaker> chooseSpeaker(const std::string& setting,
+                              const std::shared_ptr<RealtimeTiming>& timing) {
     if (Result checked = config::checkSpeakerSetting(setting); !checked)
         return checked;
     const auto [kind, arg] = splitSpeakerSetting(setting);
@@ -25,7 +26,7 @@ Opened<Speaker> chooseSpeaker(const std::string& setting, const std::shared_ptr<
         return Result::failure(kind, "a Linux device; on Windows use auto or pcm");
     const std::string device = arg.empty() ? "default" : arg;
     std::string via;
-    auto out = openSoundCard(device, via);
+    auto out = openPcmOutput(device, timing, via);
     if (out)
         return emulatedSpeaker("pcm", std::move(out.value),
                                (kind == "pcm" ? "pcm" : "auto chose pcm") + std::string(" (") +
