@@ -99,8 +99,8 @@ public:
         pw_thread_loop_lock(loop_);
         if (!stream_) {
             if (const std::string failed = connect(); !failed.empty()) {
-                report_.failed(failed);
                 std::lock_guard lock(mutex_);
+                report_.failed(failed);
                 changes_.clear(); // this signal is lost, the next one tries again
                 active_ = false;
             }
@@ -238,6 +238,7 @@ private:
             out->ready_ = true;
         if (state == PW_STREAM_STATE_ERROR) {
             out->failed_ = true;
+            std::lock_guard lock(out->mutex_);
             out->report_.failed(error ? error : "the stream failed");
         }
         pw_thread_loop_signal(out->loop_, false);
@@ -247,11 +248,11 @@ private:
         auto* out = static_cast<PipeWireOutput*>(self);
         if (id != PW_ID_CORE)
             return;
-        out->report_.failed(res == -EPIPE ? "the PipeWire daemon went away"
-                                          : (message ? message : "PipeWire failed"));
         // The next signal connects again; this one is lost.
         out->disconnect();
         std::lock_guard lock(out->mutex_);
+        out->report_.failed(res == -EPIPE ? "the PipeWire daemon went away"
+                                          : (message ? message : "PipeWire failed"));
         out->active_ = false;
         out->changes_.clear();
         out->rendered_.notify_all();
@@ -279,6 +280,7 @@ private:
         if (samples) {
             std::lock_guard lock(mutex_);
             render(samples, n);
+            report_.succeeded();
             idle = synth_.silent() && changes_.empty() &&
                    (stopping_ ||
                     position_ - silentSince_ >= std::int64_t(Rate * IdleHold.count() / 1000));
@@ -291,7 +293,6 @@ private:
         data.chunk->stride = sizeof(std::int16_t);
         data.chunk->size = samples ? n * sizeof(std::int16_t) : 0;
         pw_stream_queue_buffer(stream_, b);
-        report_.succeeded();
         if (idle)
             pw_loop_invoke(pw_thread_loop_get_loop(loop_), &PipeWireOutput::deactivate, 0, nullptr,
                            0, false, this);
@@ -368,9 +369,9 @@ private:
     std::vector<std::uint32_t> linkedFrom_; // the nodes links leave from
     bool ready_ = false, failed_ = false, sinkFound_ = false, synced_ = false;
     int syncSeq_ = 0;
-    ReportOnce report_{"speaker: PipeWire"};
     // shared with the graph's thread, under the mutex:
     std::mutex mutex_;
+    ReportOnce report_{"speaker: PipeWire"};
     std::condition_variable rendered_;
     std::deque<Change> changes_;
     bool active_ = false; // run by the graph, or about to be
