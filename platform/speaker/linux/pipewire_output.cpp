@@ -33,6 +33,7 @@ using synth::Rate;
 constexpr const char* Latency = "128/48000"; // the quantum asked for: 2.7 ms
 constexpr auto Margin = std::chrono::milliseconds(1);
 constexpr auto IdleHold = std::chrono::milliseconds(300); // stay active between close signals
+constexpr int PrimeQuanta = 4;
 
 // A listener's table of callbacks: its version, and those `set` fills in.
 template <class Events, class Set> constexpr Events events(std::uint32_t version, Set set) {
@@ -155,6 +156,17 @@ private:
         waitFor([this] { return linked(); }, 2000);
         if (!linked())
             return "PipeWire's session manager linked the stream to no sink";
+        // A link carries sound only once its ports have settled, some quanta after the stream
+        // first runs: those go by in silence now rather than cut the first signal's start.
+        {
+            std::lock_guard lock(mutex_);
+            primeLeft_ = PrimeQuanta;
+        }
+        primed_ = false;
+        pw_stream_set_active(stream_, true);
+        waitFor([this] { return primed_; }, 2000);
+        if (!primed_)
+            return "PipeWire's graph ran the stream not once";
         return {};
     }
 
@@ -276,8 +288,10 @@ private:
         std::uint32_t n = data.maxsize / sizeof(std::int16_t);
         if (b->requested)
             n = std::min<std::uint32_t>(n, std::uint32_t(b->requested));
-        bool idle = false;
-        if (samples) {
+        bool idle = false, primedNow = false;
+        if (samples && primeLeft(primedNow)) {
+            std::fill_n(samples, n, std::int16_t(0));
+        } else if (samples) {
             std::lock_guard lock(mutex_);
             render(samples, n);
             report_.succeeded();
@@ -293,9 +307,19 @@ private:
         data.chunk->stride = sizeof(std::int16_t);
         data.chunk->size = samples ? n * sizeof(std::int16_t) : 0;
         pw_stream_queue_buffer(stream_, b);
-        if (idle)
+        if (idle || primedNow)
             pw_loop_invoke(pw_thread_loop_get_loop(loop_), &PipeWireOutput::deactivate, 0, nullptr,
                            0, false, this);
+    }
+
+    // Whether this quantum is one of the silent ones that settle a new link; `last` where it is
+    // their last.
+    bool primeLeft(bool& last) {
+        std::lock_guard lock(mutex_);
+        if (primeLeft_ == 0)
+            return false;
+        last = --primeLeft_ == 0;
+        return true;
     }
 
     // With the mutex held. The first quantum after activation fixes the stream's timeline: its
@@ -332,16 +356,19 @@ private:
         return 0;
     }
 
-    // On the loop's thread: no longer run by the graph, unless a tone came meanwhile.
+    // On the loop's thread: no longer run by the graph, unless a tone came meanwhile (or the
+    // link's settling quanta are not over).
     static int deactivate(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* self) {
         auto* out = static_cast<PipeWireOutput*>(self);
         bool still;
         {
             std::lock_guard lock(out->mutex_);
-            still = !out->active_;
+            still = !out->active_ && out->primeLeft_ == 0;
+            out->primed_ = out->primed_ || out->primeLeft_ == 0;
         }
         if (still && out->stream_)
             pw_stream_set_active(out->stream_, false);
+        pw_thread_loop_signal(out->loop_, false);
         return 0;
     }
 
@@ -369,12 +396,14 @@ private:
     std::vector<std::uint32_t> linkedFrom_; // the nodes links leave from
     bool ready_ = false, failed_ = false, sinkFound_ = false, synced_ = false;
     int syncSeq_ = 0;
+    bool primed_ = false; // the new link's settling quanta are over
     // shared with the graph's thread, under the mutex:
     std::mutex mutex_;
     ReportOnce report_{"speaker: PipeWire"};
     std::condition_variable rendered_;
     std::deque<Change> changes_;
     bool active_ = false; // run by the graph, or about to be
+    int primeLeft_ = 0;   // silent quanta still to settle a new link
     bool fresh_ = false;  // the next quantum begins a stream
     bool stopping_ = false;
     synth::Synth synth_;
