@@ -100,6 +100,7 @@ public:
         pw_thread_loop_lock(loop_);
         if (!stream_) {
             if (const std::string failed = connect(); !failed.empty()) {
+                disconnect();
                 std::lock_guard lock(mutex_);
                 report_.failed(failed);
                 changes_.clear(); // this signal is lost, the next one tries again
