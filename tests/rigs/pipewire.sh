@@ -12,7 +12,7 @@ action=$1
 dir=$2
 . "$(dirname "$0")/rig.sh"
 export XDG_RUNTIME_DIR="$dir" HOME="$dir"
-unset PULSE_SERVER DISPLAY WAYLAND_DISPLAY
+unset PULSE_SERVER PIPEWIRE_REMOTE DISPLAY WAYLAND_DISPLAY
 server="unix:$dir/pulse/native"
 case "$action" in
 start)

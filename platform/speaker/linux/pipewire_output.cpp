@@ -89,6 +89,8 @@ public:
         bool activate = false;
         {
             std::lock_guard lock(mutex_);
+            if (!on && !active_)
+                return; // silence is what an inactive stream plays
             changes_.push_back({Clock::now(), on, on ? divisorHz(divisor) : 0});
             if (on && !active_) {
                 active_ = activate = true;
@@ -332,6 +334,8 @@ private:
         if (fresh_) {
             fresh_ = false;
             synth_ = synth::Synth();
+            while (!changes_.empty() && !changes_.front().on)
+                changes_.pop_front(); // silence before the stream's first tone
             pw_time time{};
             auto cycle = Clock::now();
             if (pw_stream_get_time_n(stream_, &time, sizeof time) == 0 && time.now > 0)

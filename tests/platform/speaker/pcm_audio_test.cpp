@@ -184,6 +184,43 @@ TEST_F(PrivateSoundServer, VanishingIsReportedOnceAndTheDriverGoesOn) {
     EXPECT_EQ(first, err.rfind("speaker: ALSA PCM 'default'")) << "said once: " << err;
 }
 
+// PipeWire's daemon goes away under a running driver that plays through its own stream, and
+// comes back: said once, the signals meanwhile lost, and the next one after its return plays.
+// (Run on the PipeWire rig's label, PipeWire.Vanishing, with a daemon of the test's own.)
+TEST(PrivatePipeWire, VanishingIsReportedOnceAndTheStreamIsMadeAgain) {
+    if (!std::getenv("TILLORA_PIPEWIRE_DIR"))
+        GTEST_SKIP() << "runs on the PipeWire rig's label (PipeWire.Vanishing)";
+    testsupport::TempDir dir;
+    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pipewire.sh";
+    const std::string daemon = dir.file("pipewire");
+    ASSERT_EQ(testsupport::shell(rig + " start " + daemon), 0);
+    ::setenv("PIPEWIRE_REMOTE", (daemon + "/pipewire-0").c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + daemon + "/pulse/native").c_str(), 1);
+    testsupport::StderrCapture capture;
+    {
+        auto speaker = platform::openSpeaker("pcm:pipewire");
+        ASSERT_TRUE(speaker) << speaker.result.reason;
+        ASSERT_EQ(testsupport::shell(rig + " stop " + daemon), 0);
+        for (int i = 0; i < 3; ++i) {
+            playSignal(*speaker);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        ASSERT_EQ(testsupport::shell(rig + " start " + daemon), 0);
+        testsupport::MonitorRecorder recorder("testsink.monitor", dir.file("back.wav"));
+        playSignal(*speaker);
+        ASSERT_TRUE(recorder.waitForSilence(StreamEndedMs)) << "the signal played out";
+        const auto signals = testsupport::findSignals(testsupport::readWav(recorder.stop()),
+                                                      {994.318, 1988.636, 497.159});
+        EXPECT_EQ(signals.size(), 1u)
+            << "the signal after the daemon came back; said: " << capture.peek();
+    }
+    testsupport::shell(rig + " stop " + daemon);
+    const std::string err = capture.text();
+    const auto first = err.find("speaker: PipeWire");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(first, err.rfind("speaker: PipeWire")) << "said once: " << err;
+}
+
 // A sound server that stops answering (here: SIGSTOP) cannot make the driver hang at exit.
 TEST_F(PrivateSoundServer, StallingDoesNotHoldUpTheExit) {
     auto closing = std::chrono::steady_clock::now();
