@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -48,6 +49,8 @@ public:
     explicit PipeWireOutput(std::shared_ptr<RealtimeTiming> timing) : timing_(std::move(timing)) {}
 
     ~PipeWireOutput() override {
+        if (reconnector_.joinable())
+            reconnector_.join();
         if (loop_) {
             {
                 std::unique_lock lock(mutex_);
@@ -86,7 +89,7 @@ public:
     }
 
     void setTone(bool on, std::uint32_t divisor) override {
-        bool activate = false;
+        bool activate = false, reconnecting = false;
         {
             std::lock_guard lock(mutex_);
             if (!on && !active_)
@@ -96,25 +99,52 @@ public:
                 active_ = activate = true;
                 fresh_ = true;
             }
+            reconnecting = reconnecting_;
         }
-        if (!activate)
-            return;
+        if (!activate || reconnecting)
+            return; // a connection being made again activates the stream once it is there
         pw_thread_loop_lock(loop_);
-        if (!stream_) {
-            if (const std::string failed = connect(); !failed.empty()) {
-                disconnect();
-                std::lock_guard lock(mutex_);
-                report_.failed(failed);
-                changes_.clear(); // this signal is lost, the next one tries again
-                active_ = false;
-            }
-        }
         if (stream_)
             pw_stream_set_active(stream_, true);
+        else
+            reconnect();
         pw_thread_loop_unlock(loop_);
     }
 
 private:
+    // With the loop locked, the daemon having gone: connects again on a thread of its own (the
+    // caller times tones, and a daemon that answers slowly must not hold it up), and activates the
+    // stream there if a tone still waits; where that fails, the signals meanwhile are lost and the
+    // next one tries again.
+    void reconnect() {
+        {
+            std::lock_guard lock(mutex_);
+            reconnecting_ = true;
+        }
+        if (reconnector_.joinable())
+            reconnector_.join(); // ended: it cleared the flag last
+        reconnector_ = std::thread([this] {
+            pw_thread_loop_lock(loop_);
+            const std::string failed = connect();
+            if (!failed.empty())
+                disconnect();
+            bool activate;
+            {
+                std::lock_guard lock(mutex_);
+                if (!failed.empty()) {
+                    report_.failed(failed);
+                    changes_.clear();
+                    active_ = false;
+                }
+                activate = active_;
+                reconnecting_ = false;
+            }
+            if (activate && stream_)
+                pw_stream_set_active(stream_, true);
+            pw_thread_loop_unlock(loop_);
+        });
+    }
+
     // With the loop locked: the daemon, and our stream on it, inactive, or why not.
     std::string connect() {
         core_ = pw_context_connect(context_, nullptr, 0);
@@ -390,6 +420,7 @@ private:
         PW_VERSION_REGISTRY_EVENTS, [](auto& e) { e.global = &PipeWireOutput::onGlobal; });
 
     std::shared_ptr<RealtimeTiming> timing_;
+    std::thread reconnector_;
     std::optional<RealtimeSection> raised_; // the graph's thread's
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
@@ -407,9 +438,10 @@ private:
     ReportOnce report_{"speaker: PipeWire"};
     std::condition_variable rendered_;
     std::deque<Change> changes_;
-    bool active_ = false; // run by the graph, or about to be
-    int primeLeft_ = 0;   // silent quanta still to settle a new link
-    bool fresh_ = false;  // the next quantum begins a stream
+    bool active_ = false;       // run by the graph, or about to be
+    bool reconnecting_ = false; // a connection is being made again
+    int primeLeft_ = 0;         // silent quanta still to settle a new link
+    bool fresh_ = false;        // the next quantum begins a stream
     bool stopping_ = false;
     synth::Synth synth_;
     Clock::time_point start_{};
