@@ -191,14 +191,17 @@ private:
             return "PipeWire's session manager linked the stream to no sink";
         // A link carries sound only once its ports have settled, some quanta after the stream
         // first runs: those go by in silence now rather than cut the first signal's start.
+        const auto primed = [this] {
+            std::lock_guard lock(mutex_);
+            return primeLeft_ == 0;
+        };
         {
             std::lock_guard lock(mutex_);
             primeLeft_ = PrimeQuanta;
         }
-        primed_ = false;
         pw_stream_set_active(stream_, true);
-        waitFor([this] { return primed_; }, 2000);
-        if (!primed_)
+        waitFor(primed, 2000);
+        if (!primed())
             return "PipeWire's graph ran the stream not once";
         return {};
     }
@@ -399,7 +402,6 @@ private:
         {
             std::lock_guard lock(out->mutex_);
             still = !out->active_ && out->primeLeft_ == 0;
-            out->primed_ = out->primed_ || out->primeLeft_ == 0;
         }
         if (still && out->stream_)
             pw_stream_set_active(out->stream_, false);
@@ -432,7 +434,6 @@ private:
     std::vector<std::uint32_t> linkedFrom_; // the nodes links leave from
     bool ready_ = false, failed_ = false, sinkFound_ = false, synced_ = false;
     int syncSeq_ = 0;
-    bool primed_ = false; // the new link's settling quanta are over
     // shared with the graph's thread, under the mutex:
     std::mutex mutex_;
     ReportOnce report_{"speaker: PipeWire"};

@@ -244,14 +244,14 @@ private:
 Opened<ToneOutput> streamInto(std::unique_ptr<SampleSink> sink, DWORD timeoutMs) {
     const std::string name = sink->name();
     auto* stream = new SampleStream(std::move(sink));
-    const auto failed = stream->opened(timeoutMs);
-    if (failed && failed->empty())
+    const auto why = stream->opened(timeoutMs); // empty where it opened
+    if (why && why->empty())
         return std::unique_ptr<ToneOutput>(std::make_unique<StreamOutput>(stream));
-    if (!failed) // left behind with its thread, which may never come back
+    if (!why) // left behind with its thread, which may never come back
         return Result::failure(name, "the sound system did not answer");
     stream->stop(INFINITE); // the thread has ended already
     delete stream;
-    return Result::failure(name, *failed);
+    return Result::failure(name, *why);
 }
 
 } // namespace platform
