@@ -4,7 +4,7 @@
 // is the first Frequency assignment of a signal), once idle and once with `nproc` CPU-bound
 // processes at the same nice level, 100 signals each; beside it, the same delay for a player
 // spawned per request (the peer). Then the real drivers, each request written into their profile
-// file, idle and busy, 50 each: the Linux driver, and the Windows driver under Wine (waveOut,
+// file, idle and busy, 50 each: the Linux driver, and the Windows driver under Wine (WASAPI,
 // through Wine's PulseAudio driver into the same server) where Wine and the Windows build are
 // there.
 // Needs a PulseAudio with the null sink "testsink" (bench/run-pcm-bench.sh starts one).
@@ -413,7 +413,8 @@ int measureWindowsDriver(const std::filesystem::path& build, const std::string& 
 
 } // namespace
 
-// `bench_pcm drivers` measures the drivers alone, `bench_pcm windows` the Windows driver alone.
+// `bench_pcm drivers` measures the drivers alone, `bench_pcm windows` the Windows driver alone,
+// `bench_pcm output` the output in-process alone.
 int main(int argc, char** argv) {
     ::setenv("PULSE_SOURCE", "testsink.monitor", 1);
     const auto build = std::filesystem::path(argv[0]).parent_path().parent_path();
@@ -421,9 +422,11 @@ int main(int argc, char** argv) {
     const std::string dir = mkdtemp(dirTemplate);
     const std::string only = argc > 1 ? argv[1] : "";
     int failed = 0;
-    if (only.empty()) {
+    if (only.empty() || only == "output") {
         failed |= measureOutput(false);
         failed |= measureOutput(true);
+    }
+    if (only.empty()) {
         failed |= measureSpawnedPlayer(false);
         failed |= measureSpawnedPlayer(true);
     }
@@ -432,11 +435,12 @@ int main(int argc, char** argv) {
                                    {{"TILLORA_PROFILE_DIR", dir}, {"TILLORA_SPEAKER", "pcm"}},
                                    dir + "/Sonquel.Ini",
                                    dir + "/linux-driver.log"};
-    if (only != "windows") {
+    if (only.empty() || only == "drivers") {
         failed |= measureDriver(linuxDriver, false);
         failed |= measureDriver(linuxDriver, true);
     }
-    failed |= measureWindowsDriver(build, dir);
+    if (only != "output")
+        failed |= measureWindowsDriver(build, dir);
     std::filesystem::remove_all(dir);
     return failed;
 }

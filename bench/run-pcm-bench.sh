@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs bench_pcm against a private PulseAudio null sink (the sound card through ALSA's plug-in),
+# Runs bench_pcm against a private PulseAudio null sink (the driver through a stream of its own),
 # then against a private PipeWire's (the driver through a stream of PipeWire's own, the recorder
 # and the spawned player through pipewire-pulse), from any directory:
 #   run-pcm-bench.sh [BUILD]   (default: the project's build/)

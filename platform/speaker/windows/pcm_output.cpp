@@ -12,14 +12,14 @@
 
 namespace platform {
 
-Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming>,
+Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming> timing,
                                  std::string& via) {
     if (device == "default") {
-        auto shared = streamInto(wasapiSink());
+        auto shared = streamInto(wasapiSink(), timing);
         via = "WASAPI 'default'";
         if (shared)
             return shared;
-        auto wave = streamInto(waveOutSink(WAVE_MAPPER, "default"));
+        auto wave = streamInto(waveOutSink(WAVE_MAPPER, "default"), timing);
         via = "waveOut 'default'; WASAPI did not open: " + shared.result.reason;
         return wave;
     }
@@ -33,7 +33,7 @@ Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<Real
         id = UINT(n);
     }
     via = "waveOut '" + device + "'";
-    return streamInto(waveOutSink(id, device));
+    return streamInto(waveOutSink(id, device), timing);
 }
 
 void nameStreams(const std::string&, const std::string&) {}

@@ -2,7 +2,7 @@
 
 // The Windows interfaces that reach the sound card, as sinks for the stream loop (sample_stream.h).
 // Neither is opened here; the output opens its sink once before it streams.
-#include "platform/speaker/windows/sample_stream.h"
+#include "platform/speaker/sample_stream.h"
 
 #include <memory>
 #include <string>

@@ -1,10 +1,9 @@
-// The stream loop of the Windows sound-card outputs (sample_stream.h): one thread per output, a
+// The stream thread of the Windows sound-card outputs (sample_stream.h): one thread per output, a
 // time-critical priority and a 1 ms system timer while a stream runs.
-#include "platform/speaker/windows/sample_stream.h"
+#include "platform/speaker/sample_stream.h"
 
 #include "platform/base/diagnostics.h"
-#include "platform/speaker/adaptive_lead.h"
-#include "platform/speaker/pace_watch.h"
+#include "platform/speaker/stream_body.h"
 #include "platform/speaker/tone_synth.h"
 
 #include <windows.h>
@@ -19,9 +18,7 @@ namespace {
 
 using synth::Change;
 using synth::Clock;
-using synth::Rate;
 
-constexpr auto IdleHold = std::chrono::milliseconds(300); // keep streaming between close signals
 constexpr DWORD DeviceHoldMs = 30000; // a device closes after this long without a signal
 
 // The stream and its thread. It outlives its output where the thread does not end in time.
@@ -89,7 +86,7 @@ private:
         stream->firstOpen_ = stream->sink_->open();
         const bool opened = stream->firstOpen_.empty();
         if (opened)
-            stream->lead_.emplace(Rate, stream->sink_->minLead());
+            stream->memory_.emplace(stream->sink_->minLead());
         ::SetEvent(stream->opened_);
         if (opened)
             stream->run();
@@ -138,7 +135,8 @@ private:
             // The system timer ticks every millisecond only while a stream runs: held longer, it
             // would keep the whole machine's timer fast (before Windows 10 2004) all day.
             ::timeBeginPeriod(1);
-            const bool more = stream(start);
+            const bool more =
+                runStream(*this, *sink_, *memory_, report_, start) != StreamEnd::Stopping;
             ::timeEndPeriod(1);
             if (!more)
                 return;
@@ -146,69 +144,14 @@ private:
         }
     }
 
-    // Sample n stands for the moment start + n / Rate and is handed over once that moment has
-    // passed; the lead of silence goes first. Everything sounds as late as the device took to get
-    // ready (opening it may take a while), never as a burst of samples already due. False when
-    // the output is stopping.
-    bool stream(Clock::time_point start) {
-        if (const std::string grew = lead_->learn(lastRanDry_, sink_->name()); !grew.empty())
-            say(grew);
-        bool ranDry = false;
-        const auto late = std::max(Clock::duration::zero(), Clock::now() - start);
-        sink_->begin();
-        std::vector<std::int16_t> pending(lead_->samples(), 0);
-        const std::int64_t lead0 = std::int64_t(pending.size());
-        std::int64_t lastSound = -1;
-        PaceWatch pace(Rate, lead0, sink_->paceToleranceMs());
-        synth::Synth synth;
-        std::int64_t position = 0, silentSince = -1;
-        while (true) {
-            const auto now = Clock::now();
-            const std::int64_t due = synth::renderableSamples(start, now - late);
-            bool stopping, more;
-            {
-                Guard guard(lock_);
-                for (; position < due; ++position) {
-                    synth::applyDue(changes_, start, position, synth);
-                    pending.push_back(synth.next());
-                    if (!synth.silent())
-                        lastSound = lead0 + position;
-                }
-                stopping = stopping_;
-                more = !changes_.empty();
-            }
-            if (const auto failed = sink_->submit(pending)) {
-                report_.failed(*failed);
-                lastRanDry_.reset(); // a device that went away looks dry, but was not
-                return true;         // the next signal opens it again
-            }
-            report_.succeeded();
-            if (const auto queued = sink_->queued();
-                queued && pace.broken(sink_->written(), *queued, Clock::now(), lastSound))
-                ranDry = true;
-            if (sink_->starved())
-                ranDry = true;
-            if (synth.silent() && !more) {
-                if (silentSince < 0)
-                    silentSince = position;
-                if (stopping) {
-                    sink_->flush(pending);
-                    sink_->close(true);
-                    return false;
-                }
-                if (position - silentSince >= std::int64_t(Rate * IdleHold.count() / 1000)) {
-                    sink_->flush(pending);
-                    sink_->end();
-                    lastRanDry_ = ranDry;
-                    return true;
-                }
-            } else {
-                silentSince = -1;
-            }
-            ::WaitForSingleObject(wake_, 1);
-        }
+public: // the stream body's host (stream_body.h)
+    template <class F> void locked(F&& f) {
+        Guard guard(lock_);
+        f(changes_, stopping_);
     }
+    void waitTick() { ::WaitForSingleObject(wake_, 1); }
 
+private:
     std::unique_ptr<SampleSink> sink_;
     ReportOnce report_;
     CRITICAL_SECTION lock_;
@@ -219,9 +162,8 @@ private:
     std::deque<Change> changes_;
     bool stopping_ = false;
     bool idle_ = true; // the thread waits for a tone (and must be woken)
-    // the rendering thread's alone:
-    std::optional<AdaptiveLead> lead_; // once the sink opened and knows its floor
-    std::optional<bool> lastRanDry_;
+    // the rendering thread's alone, once the sink opened and knows its lead's floor:
+    std::optional<StreamMemory> memory_;
 };
 
 class StreamOutput : public ToneOutput {
@@ -241,7 +183,8 @@ private:
 
 } // namespace
 
-Opened<ToneOutput> streamInto(std::unique_ptr<SampleSink> sink, DWORD timeoutMs) {
+Opened<ToneOutput> streamInto(std::unique_ptr<SampleSink> sink, std::shared_ptr<RealtimeTiming>,
+                              DWORD timeoutMs) {
     const std::string name = sink->name();
     auto* stream = new SampleStream(std::move(sink));
     const auto why = stream->opened(timeoutMs); // empty where it opened

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -28,6 +30,7 @@ void setTone(platform::Speaker& speaker, unsigned divisor) {
     speaker.output->setTone(divisor != 0, divisor);
 }
 const std::initializer_list<unsigned> call = {1200, 600, 2400};
+const std::vector<double> CallHz = {994.318, 1988.636, 497.159};
 
 // How long a tone was held, as the test can know it: the output stamps each change between the
 // moments just before and just after the call, so a test thread preempted there widens the window.
@@ -93,16 +96,22 @@ std::string faultOf(const testsupport::Signal& sig, const std::vector<double>& e
     return fault.str();
 }
 
-TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
+// Through the sound server's own stream ("pcm": PipeWire's or PulseAudio's), and through ALSA's
+// plug-in for the server ("pcm:pulse", where neither is reached).
+class PcmAudio : public testing::TestWithParam<const char*> {};
+
+TEST_P(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     constexpr int Tries = 3;
-    const std::string wav = TILLORA_BUILD_DIR "/artifacts/pcm-call-signal.wav";
+    std::string wav =
+        TILLORA_BUILD_DIR "/artifacts/" + std::string(GetParam()) + "-call-signal.wav";
+    std::replace(wav.begin(), wav.end(), ':', '-');
     std::filesystem::create_directories(std::filesystem::path(wav).parent_path());
     testsupport::MonitorRecorder recorder("testsink.monitor", wav);
     std::vector<std::vector<Held>> held;
     std::vector<int> dryAfter; // dry runs reported once each signal's stream had begun
     {
         testsupport::StderrCapture said;
-        auto speaker = platform::openSpeaker("pcm");
+        auto speaker = platform::openSpeaker(GetParam());
         for (int k = 0; k < Tries; ++k) {
             held.push_back(playSignal(*speaker));
             dryAfter.push_back(countDry(said.peek()));
@@ -112,7 +121,7 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
     }
     const auto rec = testsupport::readWav(recorder.stop());
     ASSERT_EQ(rec.rate, 48000u);
-    const std::vector<double> expected = {994.318, 1988.636, 497.159};
+    const std::vector<double>& expected = CallHz;
     // Signals are half a second apart; a longer pause inside one still leaves it one signal.
     const auto signals = testsupport::findSignals(rec, expected, 150);
     ASSERT_EQ(signals.size(), std::size_t(Tries)) << "each signal, then silence";
@@ -130,6 +139,26 @@ TEST(PcmAudio, CallSignalIsThreeExactTonesThenSilence) {
         std::cout << "signal " << k << " ran dry, as the output said (" << fault
                   << "); judging the next, with the longer lead\n";
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PcmAudio, testing::Values("pcm", "pcm:pulse"));
+
+// Plays signals while no sound server answers (each stream fails and is given up at once, so the
+// pause between them only parts them), brings the server back with `restart`, and plays one
+// more: the Call signals heard in that one's recording.
+std::size_t heardAfterReturn(platform::Speaker& speaker, const std::function<bool()>& restart,
+                             const std::string& wav) {
+    for (int i = 0; i < 3; ++i) {
+        playSignal(speaker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    if (!restart())
+        return 0;
+    testsupport::MonitorRecorder recorder("testsink.monitor", wav);
+    playSignal(speaker);
+    if (!recorder.waitForSilence(StreamEndedMs))
+        return 0;
+    return testsupport::findSignals(testsupport::readWav(recorder.stop()), CallHz).size();
 }
 
 // A PulseAudio of the test's own, which the test may stop or freeze; the speaker opened while it
@@ -160,7 +189,8 @@ protected:
     std::string previous;
 };
 
-// The sound server goes away under a running driver: said once, and the driver plays on.
+// The sound server goes away under a running driver and comes back: said once, the signals
+// meanwhile lost, and the first one after its return plays.
 TEST_F(PrivateSoundServer, VanishingIsReportedOnceAndTheDriverGoesOn) {
     testsupport::StderrCapture capture;
     {
@@ -171,17 +201,15 @@ TEST_F(PrivateSoundServer, VanishingIsReportedOnceAndTheDriverGoesOn) {
             ASSERT_TRUE(recorder.waitForSilence(StreamEndedMs)) << "the first signal played out";
         }
         stop();
-        // No server answers now: each signal's stream fails and is given up at once, so the
-        // pause between them only parts them.
-        for (int i = 0; i < 3; ++i) {
-            playSignal(*speaker);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        }
+        const auto heard = heardAfterReturn(
+            *speaker, [&] { return testsupport::shell(rig + " start " + server) == 0; },
+            dir.file("back.wav"));
+        EXPECT_EQ(heard, 1u) << "the signal after the server came back; said: " << capture.peek();
     }
     const std::string err = capture.text();
-    const auto first = err.find("speaker: ALSA PCM 'default'");
+    const auto first = err.find("speaker: PulseAudio");
     EXPECT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(first, err.rfind("speaker: ALSA PCM 'default'")) << "said once: " << err;
+    EXPECT_EQ(first, err.rfind("speaker: PulseAudio")) << "said once: " << err;
 }
 
 // PipeWire's daemon goes away under a running driver that plays through its own stream, and
@@ -201,18 +229,10 @@ TEST(PrivatePipeWire, VanishingIsReportedOnceAndTheStreamIsMadeAgain) {
         auto speaker = platform::openSpeaker("pcm:pipewire");
         ASSERT_TRUE(speaker) << speaker.result.reason;
         ASSERT_EQ(testsupport::shell(rig + " stop " + daemon), 0);
-        for (int i = 0; i < 3; ++i) {
-            playSignal(*speaker);
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        }
-        ASSERT_EQ(testsupport::shell(rig + " start " + daemon), 0);
-        testsupport::MonitorRecorder recorder("testsink.monitor", dir.file("back.wav"));
-        playSignal(*speaker);
-        ASSERT_TRUE(recorder.waitForSilence(StreamEndedMs)) << "the signal played out";
-        const auto signals = testsupport::findSignals(testsupport::readWav(recorder.stop()),
-                                                      {994.318, 1988.636, 497.159});
-        EXPECT_EQ(signals.size(), 1u)
-            << "the signal after the daemon came back; said: " << capture.peek();
+        const auto heard = heardAfterReturn(
+            *speaker, [&] { return testsupport::shell(rig + " start " + daemon) == 0; },
+            dir.file("back.wav"));
+        EXPECT_EQ(heard, 1u) << "the signal after the daemon came back; said: " << capture.peek();
     }
     testsupport::shell(rig + " stop " + daemon);
     const std::string err = capture.text();

@@ -1,12 +1,13 @@
 #pragma once
 
-// The sound card on Windows, whatever the interface that reaches it. As on Linux, tone changes are
-// timestamped as they happen and rendered into the sample stream a lead behind them
-// (adaptive_lead.h), so a tone lasts exactly as long as the program held it; the stream's own
-// thread hands the samples to a `SampleSink` once their moment has passed. Nothing is streamed
-// while idle, and a device idle for DeviceHold is closed (and opened again for the next signal).
-// The sink is the rendering thread's alone: it is opened, fed and closed there.
+// The sound card, whatever the interface that reaches it (ALSA or PulseAudio, WASAPI or waveOut).
+// Tone changes are timestamped as they happen and rendered into the sample stream a lead behind
+// them (adaptive_lead.h), so a tone lasts exactly as long as the program held it; the stream's own
+// thread hands the samples to a `SampleSink` once their moment has passed (stream_body.h). Nothing
+// is streamed while idle; on Windows a device idle for a while is closed (and opened again for the
+// next signal). The sink is the rendering thread's alone: it is opened, fed and closed there.
 #include "platform/base/result.h"
+#include "platform/speaker/realtime.h"
 #include "platform/speaker/tone_output.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@ class SampleSink {
 public:
     virtual ~SampleSink() = default;
 
-    // "WASAPI 'default'", "waveOut '1'": how messages name it.
+    // "WASAPI 'default'", "ALSA PCM 'default'": how messages name it.
     virtual std::string name() const = 0;
     // The shortest lead its path holds (known once it opened), and the step of its played
     // position that is a pause.
@@ -53,7 +54,10 @@ public:
 };
 
 // The output that streams into `sink`, once the sink opened on the output's thread (within
-// `timeoutMs`), or why it did not.
-Opened<ToneOutput> streamInto(std::unique_ptr<SampleSink> sink, unsigned long timeoutMs = 5000);
+// `timeoutMs`), or why it did not. On Linux the thread raises itself through `timing` while it
+// streams; a Windows stream's thread is time-critical by its own means.
+Opened<ToneOutput> streamInto(std::unique_ptr<SampleSink> sink,
+                              std::shared_ptr<RealtimeTiming> timing,
+                              unsigned long timeoutMs = 5000);
 
 } // namespace platform

@@ -1,0 +1,219 @@
+// The sound card through a PulseAudio stream of our own, for the stream thread (sample_stream.h).
+// The connection's main loop is the stream thread's: it runs a step after every write, so the
+// samples leave for the server at once, from a thread at real-time priority (ALSA's plug-in sends
+// them from a thread of its own at normal priority). The connection stays up between signals;
+// each signal gets a stream of its own, which asks the server for a short latency (about a
+// millisecond in the server's device buffer) and starts as soon as samples come, so the lead of
+// silence is all that stands between a tone and the server. The server says when the stream ran
+// dry. Nothing here waits on the server for longer than ServerBound.
+#include "platform/speaker/linux/pcm_sinks.h"
+
+#include "platform/speaker/pace_watch.h"
+#include "platform/speaker/tone_synth.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace platform {
+namespace {
+
+using synth::Clock;
+
+constexpr auto ServerBound = std::chrono::milliseconds(2000); // connecting, making a stream
+constexpr auto PlayOutBound = std::chrono::milliseconds(500);
+constexpr std::chrono::milliseconds Floor{4};
+// The server's device buffer holds (target - 2 * request) / 2 of a stream that asks it to adjust.
+constexpr std::uint32_t RequestUs = 1000, TargetUs = 4000;
+
+std::uint32_t bytesOf(std::uint32_t us) {
+    return std::uint32_t(std::uint64_t(us) * synth::Rate / 1'000'000) * sizeof(std::int16_t);
+}
+
+class PulseSink : public SampleSink {
+public:
+    ~PulseSink() override { closeNow(); }
+
+    std::string name() const override { return "PulseAudio"; }
+    std::chrono::milliseconds minLead() const override { return Floor; }
+    double paceToleranceMs() const override { return PaceWatch::ToleranceMs; }
+    bool isOpen() const override { return context_ != nullptr; }
+
+    std::string open() override {
+        closeNow();
+        loop_ = pa_mainloop_new();
+        // Named by the environment (nameStreams): PULSE_PROP_* join the connection's properties.
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), nullptr);
+        if (!context_)
+            return fail("no PulseAudio context");
+        // Never starts a server of its own: where none runs, the sound card is ALSA's.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return fail(error());
+        const bool ready = runUntil([this] {
+            const auto state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!ready)
+            return fail("the PulseAudio server did not answer");
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY)
+            return fail(error());
+        return {};
+    }
+
+    void close(bool playOut) override {
+        if (playOut && stream_ && failure_.empty()) {
+            bool drained = false;
+            if (pa_operation* op = pa_stream_drain(stream_, &PulseSink::onDrained, &drained)) {
+                runUntil([&] { return drained; }, PlayOutBound);
+                pa_operation_unref(op);
+            }
+        }
+        closeNow();
+    }
+
+    // A connection the server dropped since the last signal (it was restarted) is made again
+    // here, so that signal plays.
+    void begin() override {
+        written_ = 0;
+        starved_ = false;
+        failure_.clear();
+        endStream();
+        pump();
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (std::string why = open(); !why.empty()) {
+                failure_ = why;
+                return;
+            }
+        }
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, synth::Rate, 1};
+        stream_ = pa_stream_new(context_, "Signal", &spec, nullptr);
+        if (!stream_) {
+            failure_ = error();
+            return;
+        }
+        pa_stream_set_underflow_callback(stream_, &PulseSink::onUnderflow, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = bytesOf(TargetUs);
+        attr.prebuf = 0; // plays from the first sample; never waits to refill after running dry
+        attr.minreq = bytesOf(RequestUs);
+        attr.fragsize = std::uint32_t(-1);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                       nullptr) < 0) {
+            failure_ = error();
+            return;
+        }
+        const bool ready = runUntil([this] {
+            const auto state = pa_stream_get_state(stream_);
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (!ready)
+            failure_ = "the PulseAudio server did not make the stream";
+        else if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            failure_ = error();
+    }
+
+    std::optional<std::string> submit(std::vector<std::int16_t>& pending) override {
+        if (failure_.empty() && !pending.empty()) {
+            if (pa_stream_write(stream_, pending.data(), pending.size() * sizeof(std::int16_t),
+                                nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                failure_ = error();
+            written_ += std::int64_t(pending.size());
+            pending.clear();
+        }
+        if (failure_.empty()) {
+            pump();
+            if (pa_context_get_state(context_) != PA_CONTEXT_READY ||
+                pa_stream_get_state(stream_) != PA_STREAM_READY)
+                failure_ = error();
+        }
+        if (failure_.empty())
+            return std::nullopt;
+        std::string why = failure_;
+        closeNow();
+        return why;
+    }
+
+    void flush(std::vector<std::int16_t>& pending) override { submit(pending); }
+    void end() override { endStream(); }
+    std::int64_t written() const override { return written_; }
+    std::optional<std::int64_t> queued() override { return std::nullopt; }
+    bool starved() override { return std::exchange(starved_, false); }
+
+private:
+    static void onUnderflow(pa_stream*, void* self) {
+        static_cast<PulseSink*>(self)->starved_ = true;
+    }
+    static void onDrained(pa_stream*, int, void* done) { *static_cast<bool*>(done) = true; }
+
+    std::string error() const {
+        const int code = context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN;
+        return pa_strerror(code ? code : PA_ERR_UNKNOWN);
+    }
+
+    std::string fail(std::string why) {
+        closeNow();
+        return why;
+    }
+
+    // Runs the loop's due work without waiting: writes leave, answers and events are taken in.
+    void pump() {
+        for (int i = 0; i < 16 && pa_mainloop_iterate(loop_, 0, nullptr) > 0; ++i) {
+        }
+    }
+
+    // Runs the loop until `done` or the bound has passed: whether `done`.
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds bound = ServerBound) {
+        const auto deadline = Clock::now() + bound;
+        while (!done()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || pa_mainloop_prepare(loop_, int(left.count())) < 0 ||
+                pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
+                return done();
+        }
+        return true;
+    }
+
+    void endStream() {
+        if (!stream_)
+            return;
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+        if (loop_)
+            pump(); // the server learns now that the stream is gone
+    }
+
+    void closeNow() {
+        endStream();
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (loop_)
+            pa_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    pa_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::string failure_; // of the stream under way, where it failed
+    std::int64_t written_ = 0;
+    bool starved_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<SampleSink> pulseSink() {
+    return std::make_unique<PulseSink>();
+}
+
+} // namespace platform

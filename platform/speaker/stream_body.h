@@ -1,0 +1,107 @@
+#pragma once
+
+// One sound-card stream, the same on every system: from its first tone until IdleHold after the
+// sound ends. Sample n stands for the moment start + n / Rate and is handed to the sink once that
+// moment has passed, so every change is known before the samples it affects; the lead of silence
+// goes first. Everything sounds as late as the device took to get ready (a sound server answers
+// in milliseconds, more on a busy machine), never as a burst of samples already due, which would
+// overfill a small device buffer and leave a gap in the first tone.
+//
+// The host is each system's stream thread: `host.locked(f)` calls
+// f(std::deque<synth::Change>& changes, bool stopping) under the lock that guards the changes, and
+// `host.waitTick()` sleeps a millisecond or until a change wakes it.
+#include "platform/base/diagnostics.h"
+#include "platform/speaker/adaptive_lead.h"
+#include "platform/speaker/pace_watch.h"
+#include "platform/speaker/sample_stream.h"
+#include "platform/speaker/tone_synth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+inline constexpr auto IdleHold = std::chrono::milliseconds(300); // streams between close signals
+
+// What the stream thread carries from one stream to the next.
+struct StreamMemory {
+    explicit StreamMemory(std::chrono::milliseconds floor) : lead(synth::Rate, floor) {}
+    AdaptiveLead lead;
+    // whether the stream before ran dry: weighed when the next one begins, once the device has
+    // answered again (one that went away looks dry, but was not)
+    std::optional<bool> lastRanDry;
+};
+
+enum class StreamEnd {
+    Idle,    // only silence was left to play
+    Failed,  // the device failed and closed itself; the next signal opens it again
+    Stopping // the output is stopping; the device is closed
+};
+
+template <class Host>
+StreamEnd runStream(Host& host, SampleSink& sink, StreamMemory& memory, ReportOnce& report,
+                    synth::Clock::time_point start) {
+    using synth::Clock;
+    using synth::Rate;
+    if (const std::string grew = memory.lead.learn(memory.lastRanDry, sink.name()); !grew.empty())
+        say(grew);
+    bool ranDry = false;
+    sink.begin(); // a sound server makes the stream now
+    const auto late = std::max(Clock::duration::zero(), Clock::now() - start);
+    std::vector<std::int16_t> pending(memory.lead.samples(), 0);
+    const std::int64_t lead0 = std::int64_t(pending.size());
+    std::int64_t lastSound = -1;
+    PaceWatch pace(Rate, lead0, sink.paceToleranceMs());
+    synth::Synth synth;
+    std::int64_t position = 0, silentSince = -1;
+    while (true) {
+        const auto now = Clock::now();
+        const std::int64_t due = synth::renderableSamples(start, now - late);
+        bool stopping = false, more = false;
+        host.locked([&](std::deque<synth::Change>& changes, bool isStopping) {
+            for (; position < due; ++position) {
+                synth::applyDue(changes, start, position, synth);
+                pending.push_back(synth.next());
+                if (!synth.silent())
+                    lastSound = lead0 + position;
+            }
+            stopping = isStopping;
+            more = !changes.empty();
+        });
+        if (const auto failed = sink.submit(pending)) {
+            report.failed(*failed);
+            memory.lastRanDry.reset();
+            return StreamEnd::Failed;
+        }
+        report.succeeded();
+        if (const auto queued = sink.queued();
+            queued && pace.broken(sink.written(), *queued, Clock::now(), lastSound))
+            ranDry = true;
+        if (sink.starved())
+            ranDry = true;
+        if (synth.silent() && !more) {
+            if (silentSince < 0)
+                silentSince = position;
+            if (stopping) {
+                sink.flush(pending);
+                sink.close(true);
+                return StreamEnd::Stopping;
+            }
+            if (position - silentSince >= std::int64_t(Rate * IdleHold.count() / 1000)) {
+                sink.flush(pending);
+                sink.end();
+                memory.lastRanDry = ranDry;
+                return StreamEnd::Idle;
+            }
+        } else {
+            silentSince = -1;
+        }
+        host.waitTick();
+    }
+}
+
+} // namespace platform
