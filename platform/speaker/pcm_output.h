@@ -12,11 +12,12 @@ namespace platform {
 // The sound card. Tone changes are timestamped as they happen and rendered into the sample stream
 // at a constant latency behind them, so a tone lasts exactly as long as the program held it.
 // Nothing is streamed while idle. On Linux `device` "default" plays through PipeWire's own stream
-// where a PipeWire daemon has the sound card, else through ALSA's default; "pipewire" only
-// through PipeWire; any other name is an ALSA PCM, whose rendering thread raises itself through
-// `timing`. On Windows "default" is WASAPI (waveOut where it does not open), "waveout" or a number
-// a waveOut device. `via` says which plays it ("PipeWire", "ALSA 'default'", "WASAPI 'default'",
-// with why the first choice did not open where another did).
+// where a PipeWire daemon has the sound card, else through PulseAudio's own stream where a server
+// answers, else through ALSA's default; "pipewire" only through PipeWire; any other name is an
+// ALSA PCM; the rendering thread raises itself through `timing`. On Windows "default" is WASAPI
+// (waveOut where it does not open), "waveout" or a number a waveOut device. `via` says which plays
+// it ("PipeWire", "PulseAudio", "ALSA 'default'", "WASAPI 'default'", with why the first choice
+// did not open where another did).
 Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<RealtimeTiming> timing,
                                  std::string& via);
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// One sound-card stream, the same on every system: from its first tone until IdleHold after the
-// sound ends. Sample n stands for the moment start + n / Rate and is handed to the sink once that
-// moment has passed, so every change is known before the samples it affects; the lead of silence
-// goes first. Everything sounds as late as the device took to get ready (a sound server answers
-// in milliseconds, more on a busy machine), never as a burst of samples already due, which would
-// overfill a small device buffer and leave a gap in the first tone.
+// One sound-card stream, the same on every system: from its first tone until the idle hold after
+// the sound ends (synth::IdleHoldSamples). Sample n stands for the moment start + n / Rate and is
+// handed to the sink once that moment has passed, so every change is known before the samples it
+// affects; the lead of silence goes first. Everything sounds as late as the device took to get
+// ready (a sound server answers in milliseconds, more on a busy machine), never as a burst of
+// samples already due, which would overfill a small device buffer and leave a gap in the first
+// tone.
 //
 // The host is each system's stream thread: `host.locked(f)` calls
 // f(std::deque<synth::Change>& changes, bool stopping) under the lock that guards the changes, and
@@ -24,8 +25,6 @@
 #include <vector>
 
 namespace platform {
-
-inline constexpr auto IdleHold = std::chrono::milliseconds(300); // streams between close signals
 
 // What the stream thread carries from one stream to the next.
 struct StreamMemory {
@@ -91,7 +90,7 @@ StreamEnd runStream(Host& host, SampleSink& sink, StreamMemory& memory, ReportOn
                 sink.close(true);
                 return StreamEnd::Stopping;
             }
-            if (position - silentSince >= std::int64_t(Rate * IdleHold.count() / 1000)) {
+            if (position - silentSince >= synth::IdleHoldSamples) {
                 sink.flush(pending);
                 sink.end();
                 memory.lastRanDry = ranDry;

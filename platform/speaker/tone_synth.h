@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr unsigned Rate = 48000;
 inline constexpr double Level = 0.3 * 32767; // a moderate level
 inline constexpr int RampSamples = 12;       // 0.25 ms fades against clicks at on and off
+// A stream plays on this long (300 ms) after its sound ends, so that close signals share it.
+inline constexpr std::int64_t IdleHoldSamples = Rate * 300 / 1000;
 
 struct Change {
     Clock::time_point at;

@@ -33,7 +33,6 @@ using synth::Rate;
 
 constexpr const char* Latency = "128/48000"; // the quantum asked for: 2.7 ms
 constexpr auto Margin = std::chrono::milliseconds(1);
-constexpr auto IdleHold = std::chrono::milliseconds(300); // stay active between close signals
 constexpr int PrimeQuanta = 4;
 
 // A listener's table of callbacks: its version, and those `set` fills in.
@@ -332,8 +331,7 @@ private:
             render(samples, n);
             report_.succeeded();
             idle = synth_.silent() && changes_.empty() &&
-                   (stopping_ ||
-                    position_ - silentSince_ >= std::int64_t(Rate * IdleHold.count() / 1000));
+                   (stopping_ || position_ - silentSince_ >= synth::IdleHoldSamples);
             if (idle) {
                 active_ = false;
                 rendered_.notify_all();

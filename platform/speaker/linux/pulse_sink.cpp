@@ -80,7 +80,6 @@ public:
         written_ = 0;
         starved_ = false;
         failure_.clear();
-        endStream();
         pump();
         if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
             if (std::string why = open(); !why.empty()) {
@@ -88,8 +87,8 @@ public:
                 return;
             }
         }
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, synth::Rate, 1};
-        stream_ = pa_stream_new(context_, "Signal", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_S16LE, synth::Rate, 1};
+        stream_ = pa_stream_new(context_, "Signal", &format, nullptr);
         if (!stream_) {
             failure_ = error();
             return;

@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    // Waits for a tone and streams from it until IdleHold after the sound ends.
+    // Waits for a tone and streams from it until the idle hold after the sound ends.
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {

@@ -102,7 +102,7 @@ private:
         return true;
     }
 
-    // Waits for a tone; streams from it until IdleHold after the sound ends. A device that is
+    // Waits for a tone; streams from it until the idle hold after the sound ends. A device that is
     // not needed for DeviceHold is closed.
     void run() {
         bool sleep = true;
