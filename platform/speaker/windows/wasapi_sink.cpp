@@ -16,6 +16,7 @@
 #include <mmdeviceapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -25,6 +26,9 @@ namespace {
 using synth::Rate;
 
 constexpr REFERENCE_TIME BufferDuration = 1000000; // 100 ms, in 100 ns units; never filled
+// What the lead holds beyond the mixer's period: a write that late still comes before the pass
+// that takes it.
+constexpr std::chrono::milliseconds WakeMargin{2};
 
 // Holds one reference to a COM object.
 template <class T> class Com {
@@ -74,7 +78,7 @@ public:
     // The mixer takes a period of samples at a time: the lead holds one and a margin for the
     // thread's wake-ups.
     std::chrono::milliseconds minLead() const override {
-        return std::chrono::milliseconds((periodFrames_ * 1000 + Rate - 1) / Rate + 2);
+        return std::chrono::milliseconds((periodFrames_ * 1000 + Rate - 1) / Rate) + WakeMargin;
     }
     double paceToleranceMs() const override { return 0; } // not judged by the position
 
@@ -119,8 +123,15 @@ public:
         HRESULT hr = client_->GetCurrentPadding(&padding);
         if (FAILED(hr))
             return fail("IAudioClient::GetCurrentPadding", hr, pending);
-        if (started_ && padding == 0)
+        // The mixer takes a period at each pass, so a lead of a period and the margin leaves at
+        // least the margin queued after every pass unless this thread came that much late: an
+        // empty buffer counts only then. (Wine's PulseAudio driver counts a period played at each
+        // tick of its own, some ticks early to catch up, and shows an empty buffer while the
+        // server still holds the samples.)
+        const auto now = std::chrono::steady_clock::now();
+        if (started_ && padding == 0 && now - lastSubmit_ >= WakeMargin)
             starved_ = true;
+        lastSubmit_ = now;
         const UINT32 n = std::min<UINT32>(bufferFrames_ - std::min(padding, bufferFrames_),
                                           UINT32(pending.size()));
         if (n) {
@@ -268,6 +279,7 @@ private:
     bool started_ = false;
     bool starved_ = false;
     std::int64_t written_ = 0; // frames since the stream began
+    std::chrono::steady_clock::time_point lastSubmit_{};
 };
 
 } // namespace
