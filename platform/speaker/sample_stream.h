@@ -51,6 +51,16 @@ public:
     virtual std::optional<std::int64_t> queued() = 0;
     // Whether the device found nothing left to play since the last call, where it says so.
     virtual bool starved() { return false; }
+
+    // Where the device lets queued samples be written over until they play (a sound server's
+    // stream): how many samples the stream keeps queued beyond those whose moment has passed,
+    // guessed as the sound going on unchanged; 0 where it cannot. Such a stream never runs dry
+    // for a stall shorter than that, and its lead only has to carry a change to the server
+    // before the sample it changes plays.
+    virtual std::int64_t aheadSamples() const { return 0; }
+    // Takes back what was handed over from stream sample `from` on (from < written()): the next
+    // submit writes over it. Only where aheadSamples() > 0.
+    virtual void rewind(std::int64_t /*from*/) {}
 };
 
 // The output that streams into `sink`, once the sink opened on the output's thread (within

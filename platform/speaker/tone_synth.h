@@ -33,6 +33,7 @@ inline std::int64_t sampleOf(Clock::time_point at, Clock::time_point start) {
 class Synth {
 public:
     void apply(const Change& c) {
+        ++applied_;
         const bool audible = c.on && c.hz < Rate / 2.0;
         if (audible) {
             step_ = c.hz / Rate;
@@ -52,9 +53,13 @@ public:
         return std::int16_t(std::lround(v));
     }
     bool silent() const { return gain_ == 0 && target_ == 0; }
+    // How many changes it has taken: the samples that follow differ from those it would have
+    // made without the last one.
+    std::uint64_t applied() const { return applied_; }
 
 private:
     double step_ = 0, phase_ = 0, gain_ = 0, target_ = 0;
+    std::uint64_t applied_ = 0;
 };
 
 // One frequency step is several port writes (the gate, the mode word, two divisor bytes), and the
@@ -68,6 +73,13 @@ inline constexpr std::int64_t MergeSamples = 12; // 0.25 ms
 // and the MergeSamples after it, have passed, so that a change's followers are known.
 inline std::int64_t renderableSamples(Clock::time_point start, Clock::time_point now) {
     return std::int64_t(std::chrono::duration<double>(now - start).count() * Rate) - MergeSamples;
+}
+
+// The moment from which a change made at `at` is renderable, together with its sample (the one
+// after it covers the rounding of its moment to a sample).
+inline Clock::time_point renderableFrom(Clock::time_point at) {
+    return at + std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(double(MergeSamples + 1) / Rate));
 }
 
 // Applies the changes that fall on or before `position`, passing over those a burst overtakes:

@@ -4,8 +4,10 @@
 // them from a thread of its own at normal priority). The connection stays up between signals;
 // each signal gets a stream of its own, which asks the server for a short latency (about a
 // millisecond in the server's device buffer) and starts as soon as samples come, so the lead of
-// silence is all that stands between a tone and the server. The server says when the stream ran
-// dry. Nothing here waits on the server for longer than ServerBound.
+// silence is all that stands between a tone and the server. The stream runs AheadSamples beyond
+// the tone's moment, and a change writes over what the server holds (stream_body.h), so the lead
+// need not cover a stalled thread. The server says when the stream ran dry. Nothing here waits
+// on the server for longer than ServerBound.
 #include "platform/speaker/linux/pcm_sinks.h"
 
 #include "platform/speaker/pace_watch.h"
@@ -25,7 +27,9 @@ using synth::Clock;
 
 constexpr auto ServerBound = std::chrono::milliseconds(2000); // connecting, making a stream
 constexpr auto PlayOutBound = std::chrono::milliseconds(500);
-constexpr std::chrono::milliseconds Floor{4};
+constexpr std::chrono::milliseconds Floor{2};
+// The stream runs this far ahead (20 ms): a stall shorter than that leaves no gap.
+constexpr std::int64_t AheadSamples = synth::Rate / 50;
 // The server's device buffer holds (target - 2 * request) / 2 of a stream that asks it to adjust.
 constexpr std::uint32_t RequestUs = 1000, TargetUs = 4000;
 
@@ -78,6 +82,7 @@ public:
     // here, so that signal plays.
     void begin() override {
         written_ = 0;
+        seek_ = 0;
         starved_ = false;
         failure_.clear();
         pump();
@@ -117,9 +122,13 @@ public:
 
     std::optional<std::string> submit(std::vector<std::int16_t>& pending) override {
         if (failure_.empty() && !pending.empty()) {
+            // The server writes over what it holds from a sample before its write index, and
+            // plays its device buffer again where that sample was in it already.
             if (pa_stream_write(stream_, pending.data(), pending.size() * sizeof(std::int16_t),
-                                nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                                nullptr, seek_ * std::int64_t(sizeof(std::int16_t)),
+                                PA_SEEK_RELATIVE) < 0)
                 failure_ = error();
+            seek_ = 0;
             written_ += std::int64_t(pending.size());
             pending.clear();
         }
@@ -141,6 +150,11 @@ public:
     std::int64_t written() const override { return written_; }
     std::optional<std::int64_t> queued() override { return std::nullopt; }
     bool starved() override { return std::exchange(starved_, false); }
+    std::int64_t aheadSamples() const override { return AheadSamples; }
+    void rewind(std::int64_t from) override {
+        seek_ += from - written_;
+        written_ = from;
+    }
 
 private:
     static void onUnderflow(pa_stream*, void* self) {
@@ -206,6 +220,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::string failure_; // of the stream under way, where it failed
     std::int64_t written_ = 0;
+    std::int64_t seek_ = 0; // samples back from the server's write index to write at
     bool starved_ = false;
 };
 

@@ -72,9 +72,9 @@ public:
         std::lock_guard lock(mutex_);
         f(changes_, stopping_);
     }
-    void waitTick() {
+    void waitTick(Clock::time_point by) {
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(1));
+        wake_.wait_until(lock, by);
     }
 
 private:

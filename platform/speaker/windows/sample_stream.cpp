@@ -149,7 +149,8 @@ public: // the stream body's host (stream_body.h)
         Guard guard(lock_);
         f(changes_, stopping_);
     }
-    void waitTick() { ::WaitForSingleObject(wake_, 1); }
+    // The system timer ticks every millisecond: a change waits for the next tick.
+    void waitTick(Clock::time_point) { ::WaitForSingleObject(wake_, 1); }
 
 private:
     std::unique_ptr<SampleSink> sink_;

@@ -1,7 +1,10 @@
 // The stream body every sound-card sink shares, over a sink that only records: the stream opens
 // with the lead of silence alone however long the device took to begin (never a burst of due
 // samples), each tone is as many samples as it was held, a stream the device found empty makes
-// the next lead longer, and a failing device ends the stream without being judged dry.
+// the next lead longer, and a failing device ends the stream without being judged dry. A device
+// that lets queued samples be written over gets the stream ahead of time and every change written
+// over the guess, ending with the very samples a device fed just in time gets; a stall past the
+// lead leaves no gap there, but a change late, which lengthens the next lead.
 #include "platform/speaker/stream_body.h"
 
 #include "tests/support/stderr_capture.h"
@@ -27,8 +30,11 @@ struct Host {
         std::lock_guard lock(mutex);
         f(changes, stopping);
     }
-    void waitTick() { std::this_thread::sleep_for(1ms); }
+    void waitTick(Clock::time_point) {
+        std::this_thread::sleep_for(1ms + std::exchange(stallOnce, {}));
+    }
     std::mutex mutex;
+    Clock::duration stallOnce{};
     std::deque<Change> changes;
     bool stopping = false;
 };
@@ -71,6 +77,31 @@ public:
     std::vector<std::vector<std::int16_t>> submits;
 };
 
+// A sound server's stream: it keeps what it was given and writes over it from a sample taken
+// back.
+class RewritingSink : public RecordingSink {
+public:
+    std::optional<std::string> submit(std::vector<std::int16_t>& pending) override {
+        stream.resize(std::size_t(writeAt));
+        stream.insert(stream.end(), pending.begin(), pending.end());
+        writeAt = std::int64_t(stream.size());
+        most = std::max(most, writeAt);
+        pending.clear();
+        return std::nullopt;
+    }
+    std::int64_t written() const override { return writeAt; }
+    std::int64_t aheadSamples() const override { return 20 * 48; }
+    void rewind(std::int64_t from) override {
+        ASSERT_LE(from, writeAt);
+        writeAt = from;
+        ++rewinds;
+    }
+
+    std::vector<std::int16_t> stream;
+    std::int64_t writeAt = 0, most = 0;
+    int rewinds = 0;
+};
+
 class StreamBody : public testing::Test {
 protected:
     // One 1 kHz tone held `heldMs` from now, through the stream.
@@ -89,6 +120,58 @@ protected:
     RecordingSink sink;
     platform::StreamMemory memory{sink.minLead()};
 };
+
+// Three 20 ms tones held back to back from now, through `sink`.
+StreamEnd playSignal(Host& host, platform::SampleSink& sink, platform::StreamMemory& memory) {
+    const auto start = Clock::now();
+    {
+        std::lock_guard lock(host.mutex);
+        host.changes = {{start, true, 1000.0},
+                        {start + 20ms, true, 2000.0},
+                        {start + 40ms, true, 500.0},
+                        {start + 60ms, false, 0}};
+    }
+    platform::ReportOnce report("speaker: test sink");
+    return platform::runStream(host, sink, memory, report, start);
+}
+
+TEST(StreamAhead, AStreamWrittenOverEndsWithTheSamplesOfOneFedJustInTime) {
+    Host host;
+    RecordingSink justInTime;
+    platform::StreamMemory memory{8ms};
+    ASSERT_EQ(playSignal(host, justInTime, memory), StreamEnd::Idle);
+    RewritingSink ahead;
+    platform::StreamMemory aheadMemory{8ms};
+    ASSERT_EQ(playSignal(host, ahead, aheadMemory), StreamEnd::Idle);
+
+    EXPECT_GT(ahead.rewinds, 0) << "the changes written over the guess";
+    EXPECT_LE(ahead.rewinds, 4) << "a change written over once at most";
+    const auto expected = justInTime.samples();
+    const std::size_t compared = (8 + 60 + 100) * 48; // the lead, the signal, silence after it
+    ASSERT_GE(expected.size(), compared);
+    ASSERT_GE(ahead.stream.size(), compared);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + compared, ahead.stream.begin()));
+    EXPECT_FALSE(aheadMemory.lastRanDry.value_or(true)) << "on time: not late";
+}
+
+TEST(StreamAhead, AStallPastTheLeadIsAChangeLateAndLengthensTheNextLead) {
+    Host host;
+    RewritingSink sink;
+    platform::StreamMemory memory{8ms};
+    // From the first tick: past the lead, not past what was sent ahead of it.
+    host.stallOnce = 15ms;
+    ASSERT_EQ(playSignal(host, sink, memory), StreamEnd::Idle);
+    EXPECT_FALSE(sink.starveOnce);
+    EXPECT_EQ(memory.lastRanDry, true);
+    EXPECT_TRUE(memory.lastCameLate);
+    testsupport::StderrCapture said;
+    ASSERT_EQ(playSignal(host, sink, memory), StreamEnd::Idle);
+    EXPECT_EQ(memory.lead.current(), 16ms);
+    EXPECT_NE(said.text().find("a tone change reached the sound server late (test sink); tones "
+                               "now start 16 ms"),
+              std::string::npos)
+        << said.text();
+}
 
 TEST_F(StreamBody, ADeviceSlowToBeginGetsTheLeadAloneAndTheToneKeepsItsLength) {
     sink.beginTakes = 30ms; // far longer than the lead
