@@ -4,10 +4,10 @@
 // is the first Frequency assignment of a signal), once idle and once with `nproc` CPU-bound
 // processes at the same nice level, 100 signals each; beside it, the same delay for a player
 // spawned per request (the peer). Then the real drivers, each request written into their profile
-// file, idle and busy, 50 each: the Linux driver, and the Windows driver under Wine (WASAPI,
-// through Wine's PulseAudio driver into the same server) where Wine and the Windows build are
-// there.
-// Needs a PulseAudio with the null sink "testsink" (bench/run-pcm-bench.sh starts one).
+// file and timed from the moment it is there, idle and busy, 50 each: the Linux driver, and the
+// Windows driver under Wine (WASAPI, through Wine's PulseAudio driver into the same server) where
+// Wine and the Windows build are there. Needs a PulseAudio with the null sink "testsink"
+// (bench/run-pcm-bench.sh starts one).
 #include "platform/profile/profile.h"
 #include "platform/speaker/speaker_select.h"
 #include "speaker/sound.h"
@@ -301,9 +301,14 @@ struct DriverLaunch {
     std::string log; // its standard error
 };
 
-// Writes a request and waits until the driver has cleared it (or a while has passed).
-bool request(const std::string& ini, std::chrono::milliseconds timeout) {
+// Writes a request and waits until the driver has cleared it (or a while has passed). `inFile`
+// gets the moment the request was in the file: the write replaces the file by rename after
+// flushing the new one to the disk, which takes a millisecond or more that is the writer's.
+bool request(const std::string& ini, std::chrono::milliseconds timeout,
+             Clock::time_point* inFile = nullptr) {
     profileService().writeString("Main", "DoCall", "1", ini);
+    if (inFile)
+        *inFile = Clock::now();
     const auto deadline = Clock::now() + timeout;
     while (profileService().getString("Main", "DoCall", "0", ini, 16) != "0")
         if (Clock::now() > deadline)
@@ -313,8 +318,8 @@ bool request(const std::string& ini, std::chrono::milliseconds timeout) {
     return true;
 }
 
-// The real driver on the pcm output, recorded: from each request written into its file to the
-// signal's first sample at the server, and the tones' lengths. The requests come alternately a
+// The real driver on the pcm output, recorded: from each request in its file to the signal's
+// first sample at the server, and the tones' lengths. The requests come alternately a
 // poll's pause apart and far enough apart for the stream to stop between them.
 int measureDriver(const DriverLaunch& launch, bool loaded) {
     std::ofstream(launch.ini) << "[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n";
@@ -354,8 +359,8 @@ int measureDriver(const DriverLaunch& launch, bool loaded) {
         const Burners burners(loaded);
         burning = burners.count();
         for (int s = 0; s < signals; ++s) {
-            requested.push_back(Clock::now());
-            request(launch.ini, std::chrono::seconds(3));
+            requested.push_back({});
+            request(launch.ini, std::chrono::seconds(3), &requested.back());
             std::this_thread::sleep_for(std::chrono::milliseconds(s % 2 ? 100 : 600));
         }
     }
@@ -385,7 +390,7 @@ int measureDriver(const DriverLaunch& launch, bool loaded) {
                 percentile(lengths, 100), lengths.size());
     std::ifstream log(launch.log);
     for (std::string line; std::getline(log, line);)
-        if (line.find("ran dry") != std::string::npos)
+        if (line.find("tones now start") != std::string::npos)
             std::printf("  the driver said: %s\n", line.c_str());
     return 0;
 }
