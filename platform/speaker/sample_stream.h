@@ -61,6 +61,9 @@ public:
     // Takes back what was handed over from stream sample `from` on (from < written()): the next
     // submit writes over it. Only where aheadSamples() > 0.
     virtual void rewind(std::int64_t /*from*/) {}
+    // Whether samples written over since the last call had gone to the device already, where it
+    // says so.
+    virtual bool cameLate() { return false; }
 };
 
 // The output that streams into `sink`, once the sink opened on the output's thread (within

@@ -128,6 +128,8 @@ StreamEnd runStream(Host& host, SampleSink& sink, StreamMemory& memory, ReportOn
             ranDry = true;
         if (sink.starved())
             ranDry = true;
+        if (sink.cameLate())
+            cameLate = true;
         if (synth.silent() && !more) {
             if (silentSince < 0)
                 silentSince = position;

@@ -6,8 +6,9 @@
 // millisecond in the server's device buffer) and starts as soon as samples come, so the lead of
 // silence is all that stands between a tone and the server. The stream runs AheadSamples beyond
 // the tone's moment, and a change writes over what the server holds (stream_body.h), so the lead
-// need not cover a stalled thread. The server says when the stream ran dry. Nothing here waits
-// on the server for longer than ServerBound.
+// need not cover a stalled thread. The server says when the stream ran dry, and where its device
+// had read to when a change written over arrived. Nothing here waits on the server for longer
+// than ServerBound.
 #include "platform/speaker/linux/pcm_sinks.h"
 
 #include "platform/speaker/pace_watch.h"
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <utility>
 
@@ -84,6 +86,8 @@ public:
         written_ = 0;
         seek_ = 0;
         starved_ = false;
+        cameLate_ = false;
+        checks_.clear();
         failure_.clear();
         pump();
         if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
@@ -128,6 +132,8 @@ public:
                                 nullptr, seek_ * std::int64_t(sizeof(std::int16_t)),
                                 PA_SEEK_RELATIVE) < 0)
                 failure_ = error();
+            if (seek_ < 0)
+                checkRewrite(written_);
             seek_ = 0;
             written_ += std::int64_t(pending.size());
             pending.clear();
@@ -150,6 +156,7 @@ public:
     std::int64_t written() const override { return written_; }
     std::optional<std::int64_t> queued() override { return std::nullopt; }
     bool starved() override { return std::exchange(starved_, false); }
+    bool cameLate() override { return std::exchange(cameLate_, false); }
     std::int64_t aheadSamples() const override { return AheadSamples; }
     void rewind(std::int64_t from) override {
         seek_ += from - written_;
@@ -159,6 +166,28 @@ public:
 private:
     static void onUnderflow(pa_stream*, void* self) {
         static_cast<PulseSink*>(self)->starved_ = true;
+    }
+
+    // Asks where the server's device had read to when the write from stream sample `from` on
+    // reached it: past `from`, the change came after its sample had gone to the device. (A sink
+    // that times its device itself plays that part again; one that does not, such as Bluetooth,
+    // has played the old sound there. Either way the lead was too short.)
+    void checkRewrite(std::int64_t from) {
+        if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseSink::onTiming, this)) {
+            checks_.push_back(from);
+            pa_operation_unref(op);
+        }
+    }
+    static void onTiming(pa_stream* stream, int success, void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        if (sink->checks_.empty())
+            return;
+        const std::int64_t from = sink->checks_.front();
+        sink->checks_.pop_front();
+        const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+        if (timing && !timing->read_index_corrupt &&
+            timing->read_index > from * std::int64_t(sizeof(std::int16_t)))
+            sink->cameLate_ = true;
     }
     static void onDrained(pa_stream*, int, void* done) { *static_cast<bool*>(done) = true; }
 
@@ -222,6 +251,8 @@ private:
     std::int64_t written_ = 0;
     std::int64_t seek_ = 0; // samples back from the server's write index to write at
     bool starved_ = false;
+    bool cameLate_ = false;
+    std::deque<std::int64_t> checks_; // the rewrites whose timing was asked, in order
 };
 
 } // namespace

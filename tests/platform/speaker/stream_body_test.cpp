@@ -4,7 +4,8 @@
 // the next lead longer, and a failing device ends the stream without being judged dry. A device
 // that lets queued samples be written over gets the stream ahead of time and every change written
 // over the guess, ending with the very samples a device fed just in time gets; a stall past the
-// lead leaves no gap there, but a change late, which lengthens the next lead.
+// lead leaves no gap there, but a change late (as does a device that says it had taken the
+// samples written over), which lengthens the next lead.
 #include "platform/speaker/stream_body.h"
 
 #include "tests/support/stderr_capture.h"
@@ -85,7 +86,6 @@ public:
         stream.resize(std::size_t(writeAt));
         stream.insert(stream.end(), pending.begin(), pending.end());
         writeAt = std::int64_t(stream.size());
-        most = std::max(most, writeAt);
         pending.clear();
         return std::nullopt;
     }
@@ -96,10 +96,12 @@ public:
         writeAt = from;
         ++rewinds;
     }
+    bool cameLate() override { return std::exchange(lateOnce, false); }
 
     std::vector<std::int16_t> stream;
-    std::int64_t writeAt = 0, most = 0;
+    std::int64_t writeAt = 0;
     int rewinds = 0;
+    bool lateOnce = false;
 };
 
 class StreamBody : public testing::Test {
@@ -154,23 +156,33 @@ TEST(StreamAhead, AStreamWrittenOverEndsWithTheSamplesOfOneFedJustInTime) {
     EXPECT_FALSE(aheadMemory.lastRanDry.value_or(true)) << "on time: not late";
 }
 
-TEST(StreamAhead, AStallPastTheLeadIsAChangeLateAndLengthensTheNextLead) {
-    Host host;
-    RewritingSink sink;
-    platform::StreamMemory memory{8ms};
-    // From the first tick: past the lead, not past what was sent ahead of it.
-    host.stallOnce = 15ms;
-    ASSERT_EQ(playSignal(host, sink, memory), StreamEnd::Idle);
-    EXPECT_FALSE(sink.starveOnce);
-    EXPECT_EQ(memory.lastRanDry, true);
-    EXPECT_TRUE(memory.lastCameLate);
-    testsupport::StderrCapture said;
-    ASSERT_EQ(playSignal(host, sink, memory), StreamEnd::Idle);
-    EXPECT_EQ(memory.lead.current(), 16ms);
-    EXPECT_NE(said.text().find("a tone change reached the sound server late (test sink); tones "
-                               "now start 16 ms"),
-              std::string::npos)
-        << said.text();
+TEST(StreamAhead, AChangeLateLengthensTheNextLeadAndSaysSo) {
+    const struct {
+        const char* why;
+        Clock::duration stall; // from the first tick
+        bool deviceSaysLate;
+    } cases[] = {
+        {"a stall past the lead, not past what was sent ahead", 15ms, false},
+        {"the device had taken the samples written over", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Host host;
+        RewritingSink sink;
+        platform::StreamMemory memory{8ms};
+        host.stallOnce = c.stall;
+        sink.lateOnce = c.deviceSaysLate;
+        ASSERT_EQ(playSignal(host, sink, memory), StreamEnd::Idle);
+        EXPECT_EQ(memory.lastRanDry, true);
+        EXPECT_TRUE(memory.lastCameLate);
+        testsupport::StderrCapture said;
+        ASSERT_EQ(playSignal(host, sink, memory), StreamEnd::Idle);
+        EXPECT_EQ(memory.lead.current(), 16ms);
+        EXPECT_NE(said.text().find("a tone change reached the sound server late (test sink); "
+                                   "tones now start 16 ms"),
+                  std::string::npos)
+            << said.text();
+    }
 }
 
 TEST_F(StreamBody, ADeviceSlowToBeginGetsTheLeadAloneAndTheToneKeepsItsLength) {
