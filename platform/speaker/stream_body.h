@@ -83,9 +83,7 @@ StreamEnd runStream(Host& host, SampleSink& sink, StreamMemory& memory, ReportOn
         fresh.clear();
         host.locked([&](std::deque<synth::Change>& changes, bool isStopping) {
             for (; position < due; ++position) {
-                const auto applied = synth.applied();
-                synth::applyDue(changes, start, position, synth);
-                if (changedAt < 0 && synth.applied() != applied)
+                if (synth::applyDue(changes, start, position, synth) && changedAt < 0)
                     changedAt = lead0 + position;
                 fresh.push_back(synth.next());
                 if (!synth.silent())

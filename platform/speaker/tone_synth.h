@@ -33,7 +33,6 @@ inline std::int64_t sampleOf(Clock::time_point at, Clock::time_point start) {
 class Synth {
 public:
     void apply(const Change& c) {
-        ++applied_;
         const bool audible = c.on && c.hz < Rate / 2.0;
         if (audible) {
             step_ = c.hz / Rate;
@@ -53,13 +52,9 @@ public:
         return std::int16_t(std::lround(v));
     }
     bool silent() const { return gain_ == 0 && target_ == 0; }
-    // How many changes it has taken: the samples that follow differ from those it would have
-    // made without the last one.
-    std::uint64_t applied() const { return applied_; }
 
 private:
     double step_ = 0, phase_ = 0, gain_ = 0, target_ = 0;
-    std::uint64_t applied_ = 0;
 };
 
 // One frequency step is several port writes (the gate, the mode word, two divisor bytes), and the
@@ -84,18 +79,22 @@ inline Clock::time_point renderableFrom(Clock::time_point at) {
 
 // Applies the changes that fall on or before `position`, passing over those a burst overtakes:
 // the burst's last change sounds from the moment of its first, the moment the step was made (a
-// step's port writes take a while where waking the output is a system call).
-inline void applyDue(std::deque<Change>& changes, Clock::time_point start, std::int64_t position,
+// step's port writes take a while where waking the output is a system call). Whether it applied
+// one: the samples from `position` on differ from those the synthesizer would have made.
+inline bool applyDue(std::deque<Change>& changes, Clock::time_point start, std::int64_t position,
                      Synth& synth) {
+    bool applied = false;
     while (!changes.empty() && sampleOf(changes.front().at, start) <= position) {
         const Change change = changes.front();
         changes.pop_front();
         if (changes.empty() ||
-            sampleOf(changes.front().at, start) > sampleOf(change.at, start) + MergeSamples)
+            sampleOf(changes.front().at, start) > sampleOf(change.at, start) + MergeSamples) {
             synth.apply(change);
-        else
+            applied = true;
+        } else
             changes.front().at = change.at;
     }
+    return applied;
 }
 
 } // namespace platform::synth
