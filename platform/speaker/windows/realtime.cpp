@@ -1,6 +1,7 @@
 // Tone timing on Windows: while a signal plays, the thread that times it runs at the highest
 // priority of its class and the system timer ticks every millisecond.
 #include "platform/speaker/realtime.h"
+#include "platform/speaker/windows/precise_timer.h"
 
 #include <windows.h>
 
@@ -25,16 +26,18 @@ RealtimeSection::~RealtimeSection() {
 
 void RealtimeTiming::prepare() {}
 
-// Sleeps to a millisecond short of the deadline, then gives the processor away until it has
-// passed (never returns early: the last part of a millisecond counts too).
+// Sleeps on a timer to a millisecond short of the deadline, then spins until it has passed: never
+// returns early (the last part of a millisecond counts too), and the spin does not give the
+// processor away, where a busy machine could keep it for a scheduler tick.
 void sleepUntil(std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-        ::Sleep(DWORD(ms > 1 ? ms - 1 : 0));
+    const auto wakeAt = deadline - std::chrono::milliseconds(1);
+    if (std::chrono::steady_clock::now() < wakeAt) {
+        PreciseTimer timer;
+        while (std::chrono::steady_clock::now() < wakeAt)
+            timer.waitUntil(wakeAt);
     }
+    while (std::chrono::steady_clock::now() < deadline)
+        YieldProcessor();
 }
 
 } // namespace platform

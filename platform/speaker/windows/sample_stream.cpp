@@ -5,6 +5,7 @@
 #include "platform/base/diagnostics.h"
 #include "platform/speaker/stream_body.h"
 #include "platform/speaker/tone_synth.h"
+#include "platform/speaker/windows/precise_timer.h"
 
 #include <windows.h>
 
@@ -149,8 +150,9 @@ public: // the stream body's host (stream_body.h)
         Guard guard(lock_);
         f(changes_, stopping_);
     }
-    // The system timer ticks every millisecond: a change waits for the next tick.
-    void waitTick(Clock::time_point) { ::WaitForSingleObject(wake_, 1); }
+    // Wakes at `by` on the thread's timer (a high-resolution one is exact to well within a
+    // millisecond; another fires with the 1 ms system timer), or at a change.
+    void waitTick(Clock::time_point by) { tick_.waitUntil(by, wake_); }
 
 private:
     std::unique_ptr<SampleSink> sink_;
@@ -160,6 +162,7 @@ private:
     HANDLE opened_ = nullptr; // set once the first open returned
     std::string firstOpen_;   // its failure, written before opened_ is set
     HANDLE thread_ = nullptr;
+    PreciseTimer tick_; // the thread's, between its passes over the stream
     std::deque<Change> changes_;
     bool stopping_ = false;
     bool idle_ = true; // the thread waits for a tone (and must be woken)
