@@ -44,6 +44,9 @@ const std::string& caption = testsupport::DialogCaption;
 const std::string frequencies = "[Call]\r\nOne=1000\r\nTwo=2000\r\nThree=500\r\n"
                                 "[Sale]\r\nOne=1500\r\nTwo=2500\r\nThree=3000\r\n"
                                 "[Error]\r\nOne=300\r\nTwo=200\r\nThree=100\r\n";
+// Wine starts a program within seconds, but under the whole suite's load it once took over a
+// minute: the bound is for a driver that never starts.
+constexpr auto WineStart = 180s;
 
 // Wine's icon docks in the rig's tray as a window of its explorer.exe.
 std::optional<std::string> trayIcon() {
@@ -123,7 +126,8 @@ protected:
             DriverProcess::Options{
                 .profileDir = "", .speaker = speaker, .env = environment, .program = "wine"},
             std::vector<std::string>{build + "/tillora-sound.exe"});
-        EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), 60s)) << driver->stderrText();
+        EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), WineStart))
+            << driver->stderrText();
         return driver;
     }
 
@@ -709,7 +713,8 @@ TEST_F(WindowsDriver, TheInstallerSetsUpStartupAndNeverTouchesAnExistingProfileF
             DriverProcess::Options{
                 .profileDir = "", .speaker = "log", .env = environment, .program = "wine"},
             std::vector<std::string>{installedDriver});
-        EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), 60s)) << driver->stderrText();
+        EXPECT_TRUE(driver->waitForLine(std::regex("speaker output"), WineStart))
+            << driver->stderrText();
         return driver;
     };
     auto serving = startInstalled({});
