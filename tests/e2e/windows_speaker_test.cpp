@@ -75,6 +75,9 @@ void WindowsSpeaker::playsExactTones(const SoundCardWay& way) {
     // One run of the player, recorded: what it printed, how long it held each tone (signal by
     // signal), and the signals in the recording.
     constexpr int Signals = 5;
+    // Each step lasts from one change to the next: the timing thread's sleep to its deadline,
+    // never early and never a scheduler tick late.
+    constexpr double HeldTolerance = 1.0; // ms
     const std::vector<double>& expected = Expected;
     struct Run {
         testsupport::ShellOutput played;
@@ -116,7 +119,8 @@ void WindowsSpeaker::playsExactTones(const SoundCardWay& way) {
                 return false;
             for (std::size_t i = 0; i < 3; ++i)
                 if (std::abs(r.signals[s].tones[i].hz - expected[i]) > 0.5 ||
-                    std::abs(r.signals[s].tones[i].lengthMs() - r.held[s][i]) > 0.5)
+                    std::abs(r.signals[s].tones[i].lengthMs() - r.held[s][i]) > 0.5 ||
+                    std::abs(r.held[s][i] - 66.0) > HeldTolerance)
                     return false;
         }
         return true;
@@ -145,6 +149,8 @@ void WindowsSpeaker::playsExactTones(const SoundCardWay& way) {
             EXPECT_NEAR(tone.hz, expected[i], 0.5) << "signal " << s << " tone " << i;
             EXPECT_NEAR(tone.lengthMs(), held[s][i], 0.5)
                 << "as long as it was held: signal " << s << " tone " << i;
+            EXPECT_NEAR(held[s][i], 66.0, HeldTolerance)
+                << "the speaker component's own step: signal " << s << " tone " << i;
             std::cout << tone.hz << " Hz " << tone.lengthMs() << " ms (held " << held[s][i]
                       << "); ";
         }
