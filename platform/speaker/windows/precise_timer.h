@@ -20,7 +20,7 @@ public:
         constexpr DWORD HighResolution = 0x2; // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
         constexpr DWORD AllAccess = 0x1F0003; // TIMER_ALL_ACCESS
         // Windows Vista and later; the flag is refused before 10 1803.
-        const auto createEx = reinterpret_cast<CreateEx>(reinterpret_cast<void*>(
+        static const auto createEx = reinterpret_cast<CreateEx>(reinterpret_cast<void*>(
             ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "CreateWaitableTimerExW")));
         if (createEx)
             timer_ = createEx(nullptr, nullptr, HighResolution, AllAccess);
