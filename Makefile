@@ -17,10 +17,13 @@ run: configure
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Every core; the safety checks run also where a test failed, and the run fails after them.
 test: build
 	@scripts/install-deps.sh test
-	@ctest --test-dir $(BUILD) --output-on-failure -j 2 --timeout 300
-	@TILLORA_BUILD=$(BUILD) scripts/check-safety.sh asan tsan fuzz
+	@status=0; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600 || status=1; \
+	TILLORA_BUILD=$(BUILD) scripts/check-safety.sh asan tsan fuzz || status=1; \
+	exit $$status
 
 # The safety checks alone: the sanitizer trees, the fuzzers and the kill torture (all part of
 # `make test`).

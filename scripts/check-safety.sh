@@ -51,7 +51,7 @@ run_tests() {
     tree=$1
     labels=$(echo "$2" | tr -s ' \n' '||' | sed 's/^|//; s/|$//')
     status=0
-    ctest --test-dir "$tree" --output-on-failure -j 2 --timeout 300 -L "^($labels)\$" || status=$?
+    ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 600 -L "^($labels)\$" || status=$?
     if [ -n "$(ls -A "$tree/reports" 2>/dev/null)" ]; then
         say "sanitizer reports in $tree/reports:" >&2
         cat "$tree"/reports/* >&2
