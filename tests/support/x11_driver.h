@@ -19,11 +19,11 @@ namespace testsupport {
 
 // The real driver on a rig's display with the rig's desktop environment and a private profile
 // directory; ended with SIGTERM after the test. The rig is the x11 one (trayer and openbox under
-// Xvfb) unless the test names another; the xfce rig's session bus goes to the driver and the test.
+// Xvfb) of the test executable (TILLORA_X11_RIG) unless the test names another; the xfce rig's
+// session bus goes to the driver and the test.
 class X11DriverTest : public testing::Test {
 protected:
-    explicit X11DriverTest(std::string rigDir = TILLORA_BUILD_DIR "/rigs/x11")
-        : rig(std::move(rigDir)) {}
+    explicit X11DriverTest(std::string rigDir = TILLORA_X11_RIG) : rig(std::move(rigDir)) {}
 
     const std::string rig;
     TempDir dir;
