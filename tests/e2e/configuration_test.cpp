@@ -67,9 +67,10 @@ TEST_F(Configuration, TheDriverAndTheToolStartedAsAnAutostartEntryUseTheUsersFil
               std::string::npos)
         << *line;
     const ShellOutput asked =
-        shellOutput("env -i HOME=" + home + " PATH=/usr/bin:/bin " + ctl + " sale --wait");
+        shellOutput("env -i HOME=" + home + " PATH=/usr/bin:/bin " + ctl + " sale --wait=60");
     EXPECT_EQ(asked.status, 0) << asked.output;
-    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz \\(log\\);.*$"), 1s))
+    EXPECT_TRUE(driver.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz \\(log\\);.*$"),
+                                   testsupport::Patience))
         << driver.stderrText();
     driver.signal(SIGTERM);
     EXPECT_EQ(driver.waitExit(), 0);
@@ -149,7 +150,7 @@ TEST_F(Configuration, ScriptsLearnWhetherTheirSignalWasPlayed) {
     EXPECT_NE(running.output.find("pid " + std::to_string(driver.pid())), std::string::npos)
         << running.output;
     EXPECT_NE(running.output.find("speaker output: log"), std::string::npos) << running.output;
-    const ShellOutput played = ctlWith("--wait sale", env);
+    const ShellOutput played = ctlWith("--wait=60 sale", env);
     EXPECT_EQ(played.status, 0) << played.output;
     EXPECT_TRUE(driver.waitForLine(std::regex("tone off$"), 0ms))
         << "the tones had played when --wait returned";
@@ -161,13 +162,13 @@ TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
     const std::string dir = profileDir("pos");
     DriverProcess driver({dir, "none", {}, false});
     ASSERT_TRUE(driver.waitForLine(std::regex("speaker output")));
-    const ShellOutput waited = ctlWith("sale --wait", "TILLORA_PROFILE_DIR=" + dir);
+    const ShellOutput waited = ctlWith("sale --wait=60", "TILLORA_PROFILE_DIR=" + dir);
     EXPECT_EQ(waited.status, 4) << "taken but not heard: " << waited.output;
     EXPECT_NE(waited.output.find("not heard"), std::string::npos) << waited.output;
     EXPECT_TRUE(driver.waitForLine(std::regex("^requested Sale: 1500 2500 3000 Hz, not heard: the "
                                               "speaker output is none; seen at the "
                                               "(start|timed poll|file.s change)$"),
-                                   1s))
+                                   testsupport::Patience))
         << driver.stderrText();
 }
 

@@ -134,7 +134,7 @@ TEST(CrashSafety, WritersKilledAtRandomLoseNoAcknowledgedValue) {
             ++driverKills;
             driver = std::make_unique<testsupport::DriverProcess>(
                 testsupport::DriverProcess::Options{dir.path().string(), "none", {}, false});
-            ASSERT_TRUE(driver->waitUntilServing(10s)) << driver->stderrText();
+            ASSERT_TRUE(driver->waitUntilServing(testsupport::Patience)) << driver->stderrText();
         }
         const std::string key = "k" + std::to_string(i), value = "v" + std::to_string(i);
         const pid_t pid = spawnCtl({"set", "Torture", key, value});
@@ -148,7 +148,7 @@ TEST(CrashSafety, WritersKilledAtRandomLoseNoAcknowledgedValue) {
             ++killed;
     }
     driver->signal(SIGTERM);
-    EXPECT_EQ(driver->waitExit(10s), 0) << driver->stderrText();
+    EXPECT_EQ(driver->waitExit(testsupport::Patience), 0) << driver->stderrText();
     std::cout << writers << " writers, " << killed << " killed, " << acknowledged.size()
               << " acknowledged; the driver killed " << driverKills << " times\n";
     EXPECT_GT(killed, 0);

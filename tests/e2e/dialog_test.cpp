@@ -59,7 +59,7 @@ protected:
     }
     bool fileHolds(const std::string& section, const std::string& key, const std::string& value) {
         return eventually(
-            [&] { return platform::profile::lookup(readAll(ini()), section, key) == value; }, 2s);
+            [&] { return platform::profile::lookup(readAll(ini()), section, key) == value; });
     }
 
     x11::Window dialog;
@@ -214,8 +214,10 @@ TEST_F(SetupDialog, TabVisitsTheControlsInOrder) {
         } else {
             const std::size_t from = driver->stderrLines().size();
             x11::key("space");
-            EXPECT_TRUE(driver->waitForLine(std::regex(stop.tone + "$"), 3s, from)) << stop.tone;
-            EXPECT_TRUE(driver->waitForLine(std::regex("tone off$"), 2s, from));
+            EXPECT_TRUE(
+                driver->waitForLine(std::regex(stop.tone + "$"), testsupport::Patience, from))
+                << stop.tone;
+            EXPECT_TRUE(driver->waitForLine(std::regex("tone off$"), testsupport::Patience, from));
         }
         x11::key("Tab");
     }

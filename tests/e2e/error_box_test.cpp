@@ -42,7 +42,8 @@ std::optional<x11::Window> box(const std::string& title) {
 }
 
 // Whether the box of that title has the keyboard, or gets it within `timeout`.
-bool boxActive(const std::string& title, std::chrono::milliseconds timeout = 5s) {
+bool boxActive(const std::string& title,
+               std::chrono::milliseconds timeout = testsupport::Patience) {
     return eventually(
         [&] {
             const auto shown = box(title);
@@ -72,10 +73,16 @@ TEST_F(ErrorBoxes, StartUpErrorThenPollErrorEndsWithStatus1) {
     auto report = eventually([] { return box("Application Error"); });
     ASSERT_TRUE(report) << "no Application Error box\n" << driver->stderrText();
     // Whichever box came last is on top: a start-up box over the report is dismissed first.
-    if (!boxActive("Application Error", 2s)) {
-        ASSERT_TRUE(boxActive("tillora-sound"));
+    const auto active = eventually([] {
+        const auto id = x11::activeWindow();
+        for (const char* title : {"Application Error", "tillora-sound"})
+            if (const auto shown = box(title); shown && shown->id == id)
+                return std::optional<std::string>(title);
+        return std::optional<std::string>();
+    });
+    ASSERT_TRUE(active) << "neither box has the keyboard";
+    if (*active == "tillora-sound")
         x11::key("Return");
-    }
     ASSERT_TRUE(boxActive("Application Error")) << "the report has the keyboard";
     const std::string reportText = x11::readText(x11::absolute(report->id));
     EXPECT_TRUE(reads(reportText, "Exception EIniFileException in module tillora-sound at"))
@@ -101,9 +108,10 @@ TEST_F(ErrorBoxes, AShareMountedLateShowsTheIconAndPlaysItsFrequencies) {
     testsupport::writeAll((prepared / "Sonquel.Ini").string(),
                           "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n");
     fs::rename(prepared, dir.path());
-    EXPECT_TRUE(driver->waitForLine(std::regex("start-up finished"), 3s)) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("start-up finished"), testsupport::Patience))
+        << driver->stderrText();
     EXPECT_EQ(testsupport::shell("TILLORA_PROFILE_DIR=" + dir.path().string() +
-                                 " " TILLORA_BUILD_DIR "/tillora-ctl sale --wait"),
+                                 " " TILLORA_BUILD_DIR "/tillora-ctl sale --wait=60"),
               0)
         << driver->stderrText();
     EXPECT_TRUE(driver->waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 0ms))

@@ -3,6 +3,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
+#include "tests/support/programs.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ using testsupport::TempDir;
 
 namespace {
 
-const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string ctl = testsupport::program("tillora-ctl");
 const std::string sale = "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
 
 std::unique_ptr<DriverProcess> startDriver(const std::string& dir) {
@@ -49,7 +50,8 @@ std::map<std::string, std::string> headless(const std::string& d) {
 void expectServes(DriverProcess& d, const std::string& dir) {
     const std::size_t from = d.stderrLines().size();
     ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + dir + " " + ctl + " sale"), 0);
-    EXPECT_TRUE(d.waitForLine(std::regex("tone off$"), 3s, from)) << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("tone off$"), testsupport::Patience, from))
+        << d.stderrText();
 }
 
 // A program that changes its frequencies ends the driver and starts it again at once.
@@ -63,8 +65,8 @@ TEST(Lifecycle, AStartRightAfterAnExitRequestLeavesExactlyOneDriver) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
         auto next = std::make_unique<DriverProcess>(DriverProcess::Options{d, "log", {}, false});
-        EXPECT_EQ(running->waitExit(3s), 0) << running->stderrText();
-        ASSERT_TRUE(next->waitUntilServing(8s)) << next->stderrText();
+        EXPECT_EQ(running->waitExit(testsupport::Patience), 0) << running->stderrText();
+        ASSERT_TRUE(next->waitUntilServing(testsupport::Patience)) << next->stderrText();
         EXPECT_FALSE(next->waitExit(200ms)) << next->stderrText();
         expectServes(*next, d);
         running = std::move(next);
@@ -82,7 +84,7 @@ TEST(Lifecycle, AnotherSpellingOfTheDirectoryIsTheSameDriver) {
     for (const std::string& spelling : {d + "/", d + "/.", link}) {
         DriverProcess second({spelling, "log", {}, false});
         // The first one runs headless: it cannot show its dialog, and the second says so.
-        EXPECT_EQ(second.waitExit(8s), 3) << spelling;
+        EXPECT_EQ(second.waitExit(testsupport::Patience), 3) << spelling;
         EXPECT_NE(second.stderrText().find("already running for " + spelling), std::string::npos)
             << spelling << ": " << second.stderrText();
     }
@@ -108,7 +110,7 @@ TEST(Lifecycle, SystemdIsToldOnceTheDriverServes) {
     char message[256] = {};
     ASSERT_GT(::recv(listener, message, sizeof message - 1, 0), 0);
     EXPECT_EQ(std::string(message), "READY=1");
-    EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), 3s)) << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), testsupport::Patience)) << d.stderrText();
     ::close(listener);
     d.signal(SIGTERM);
     EXPECT_EQ(d.waitExit(), 0);
@@ -164,7 +166,7 @@ TEST(Lifecycle, ClosedOrDeadStandardOutputsDoNotStopTheDriver) {
         SCOPED_TRACE(c.what);
         int pipeFds[2] = {-1, -1};
         ASSERT_EQ(::pipe(pipeFds), 0);
-        testsupport::Launch launch{{TILLORA_BUILD_DIR "/tillora-sound"}, headless(d)};
+        testsupport::Launch launch{{testsupport::program("tillora-sound")}, headless(d)};
         launch.err = pipeFds[1];
         launch.closed = {pipeFds[0], pipeFds[1]};
         launch.closed.insert(launch.closed.end(), c.closed.begin(), c.closed.end());
@@ -173,7 +175,7 @@ TEST(Lifecycle, ClosedOrDeadStandardOutputsDoNotStopTheDriver) {
         if (c.deadPipe)
             ::close(pipeFds[0]);
         EXPECT_TRUE(testsupport::eventually([&] { return tool("status") == 0; })) << "serves";
-        EXPECT_EQ(tool("sale --wait"), 0) << "plays";
+        EXPECT_EQ(tool("sale --wait=60"), 0) << "plays";
         EXPECT_EQ(tool("status"), 0) << "and goes on";
         EXPECT_EQ(tool("exit"), 0);
         EXPECT_EQ(testsupport::waitChild(pid), 0);
@@ -192,8 +194,8 @@ TEST(Lifecycle, ATooLowOpenFileLimitIsSaidAndEndsWithStatus1) {
         SCOPED_TRACE(limit);
         const auto run = testsupport::shellOutput(
             "ulimit -n " + std::to_string(limit) + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
-            "TILLORA_PROFILE_DIR=" + d +
-            " TILLORA_SPEAKER=log timeout 10 " TILLORA_BUILD_DIR "/tillora-sound");
+            "TILLORA_PROFILE_DIR=" + d + " TILLORA_SPEAKER=log timeout 10 " +
+            testsupport::program("tillora-sound"));
         EXPECT_EQ(run.status, 1) << run.output;
         EXPECT_NE(run.output.find("the open-file limit is " + std::to_string(limit) +
                                   ", below the 64 this program needs"),
@@ -201,7 +203,7 @@ TEST(Lifecycle, ATooLowOpenFileLimitIsSaidAndEndsWithStatus1) {
             << run.output;
     }
     // At the least it takes, it serves for good.
-    testsupport::Launch launch{{TILLORA_BUILD_DIR "/tillora-sound"}, headless(d)};
+    testsupport::Launch launch{{testsupport::program("tillora-sound")}, headless(d)};
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     launch.err = devnull;
     launch.prepare = [] {
@@ -215,7 +217,7 @@ TEST(Lifecycle, ATooLowOpenFileLimitIsSaidAndEndsWithStatus1) {
     };
     EXPECT_TRUE(testsupport::eventually([&] { return tool("status") == 0; }));
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(tool("sale --wait"), 0) << i;
+        EXPECT_EQ(tool("sale --wait=60"), 0) << i;
     EXPECT_EQ(tool("exit"), 0);
     EXPECT_EQ(testsupport::waitChild(pid), 0);
 }
@@ -232,19 +234,19 @@ TEST(Lifecycle, ASecondDriverWithAnotherRuntimeDirectoryIsRefused) {
     DriverProcess first({d, "log", {{"XDG_RUNTIME_DIR", runtimeA.path().string()}}, false});
     ASSERT_TRUE(first.waitUntilServing()) << first.stderrText();
     DriverProcess second({d, "log", {{"XDG_RUNTIME_DIR", runtimeB.path().string()}}, false});
-    EXPECT_EQ(second.waitExit(10s), 3) << second.stderrText();
+    EXPECT_EQ(second.waitExit(testsupport::Patience), 3) << second.stderrText();
     EXPECT_NE(second.stderrText().find("another driver of this account serves " + d + " (pid " +
                                        std::to_string(first.pid()) + ")"),
               std::string::npos)
         << second.stderrText();
     expectServes(first, d);
     ASSERT_EQ(shell("TILLORA_PROFILE_DIR=" + d + " " + ctl + " exit"), 0);
-    EXPECT_EQ(first.waitExit(3s), 0);
+    EXPECT_EQ(first.waitExit(testsupport::Patience), 0);
     // Once it has ended, a driver of the other runtime directory takes over.
     DriverProcess third({d, "log", {{"XDG_RUNTIME_DIR", runtimeB.path().string()}}, false});
     EXPECT_TRUE(third.waitUntilServing()) << third.stderrText();
     third.signal(SIGTERM);
-    EXPECT_EQ(third.waitExit(3s), 0);
+    EXPECT_EQ(third.waitExit(testsupport::Patience), 0);
 }
 
 } // namespace

@@ -64,12 +64,13 @@ protected:
     // The request at `file` is played and cleared.
     static void expectServed(DriverProcess& d, const std::string& file) {
         const std::size_t before = d.stderrLines().size();
-        EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), 5s, before)) << d.stderrText();
-        EXPECT_TRUE(
-            eventually([&] { return readAll(file).find("DoSale=0") != std::string::npos; }, 3s))
+        EXPECT_TRUE(d.waitForLine(std::regex("played Sale"), testsupport::Patience, before))
+            << d.stderrText();
+        EXPECT_TRUE(eventually([&] { return readAll(file).find("DoSale=0") != std::string::npos; },
+                               testsupport::Patience))
             << readAll(file);
         d.signal(SIGTERM);
-        EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+        EXPECT_EQ(d.waitExit(testsupport::Patience), 0) << d.stderrText();
     }
 };
 

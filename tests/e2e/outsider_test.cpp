@@ -6,6 +6,7 @@
 #include "tests/support/accounts.h"
 #include "tests/support/driver_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/programs.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using testsupport::shellOutput;
 
 namespace {
 
-const std::string ctlPath = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string ctlPath = testsupport::program("tillora-ctl");
 
 // Binds and listens on an abstract name; with `full`, the listener's queue is filled at once, so
 // that every later connect is refused, and nothing is ever accepted.
@@ -115,7 +116,7 @@ TEST_F(Outsider, CanNeitherReachNorFakeNorCrowdTheStatusChannel) {
                     answer.output.find("(pid " + std::to_string(d->pid())) != std::string::npos;
     }
     EXPECT_EQ(answered, 20);
-    EXPECT_EQ(ctl("sale --wait=3"), 4) << "taken by the driver, whose output is silent";
+    EXPECT_EQ(ctl("sale --wait=60"), 4) << "taken by the driver, whose output is silent";
     // The driver tells an account that may not use the directory nothing about itself.
     EXPECT_EQ(testsupport::waitChild(testsupport::spawnAs(
                   outsider, {"/usr/bin/env", "TILLORA_PROFILE_DIR=" + dir.path().string(),
@@ -154,8 +155,9 @@ TEST_F(Outsider, AFloodOfIdleConnectionsCannotTakeTheDriversDescriptors) {
         return opened > 0;
     });
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ctl("sale --wait=3"), 0) << d->stderrText();
-    EXPECT_TRUE(testsupport::eventually([&] { return shellOutput(status()).status == 0; }, 5s))
+        EXPECT_EQ(ctl("sale --wait=60"), 0) << d->stderrText();
+    EXPECT_TRUE(testsupport::eventually([&] { return shellOutput(status()).status == 0; },
+                                        testsupport::Patience))
         << "status is answered once idle connections are closed";
     EXPECT_EQ(d->stderrText().find("Too many open files"), std::string::npos) << d->stderrText();
     d->signal(SIGTERM);
@@ -167,7 +169,7 @@ TEST_F(Outsider, ASecondStartThatShowsNothingFails) {
     auto d = startDriver();
     {
         DriverProcess second({dir.path().string(), "log", {}, false});
-        EXPECT_EQ(second.waitExit(8s), 3) << second.stderrText();
+        EXPECT_EQ(second.waitExit(testsupport::Patience), 3) << second.stderrText();
         EXPECT_NE(second.stderrText().find("(pid " + std::to_string(d->pid()) + ") has no display"),
                   std::string::npos)
             << second.stderrText();
@@ -175,7 +177,7 @@ TEST_F(Outsider, ASecondStartThatShowsNothingFails) {
     d->signal(SIGSTOP); // a driver that cannot answer
     {
         DriverProcess second({dir.path().string(), "log", {}, false});
-        EXPECT_EQ(second.waitExit(10s), 3) << second.stderrText();
+        EXPECT_EQ(second.waitExit(testsupport::Patience), 3) << second.stderrText();
         EXPECT_NE(second.stderrText().find("did not answer or end within 5 s"), std::string::npos)
             << second.stderrText();
     }

@@ -41,7 +41,7 @@ protected:
     }
     std::string ini() const { return mnt + "/Sonquel.Ini"; }
     bool fileHas(const std::string& text) {
-        return eventually([&] { return readAll(ini()).find(text) != std::string::npos; }, 3s);
+        return eventually([&] { return readAll(ini()).find(text) != std::string::npos; });
     }
     int ctl(const std::string& args) {
         return shell("TILLORA_PROFILE_DIR=" + mnt + " " TILLORA_BUILD_DIR "/tillora-ctl " + args +
@@ -55,10 +55,10 @@ protected:
     }
     // The refusal has passed: the next request is played too, and the driver ends on request.
     void expectServesOn(DriverProcess& d) {
-        EXPECT_EQ(ctl("sale --wait"), 0) << d.stderrText();
+        EXPECT_EQ(ctl("sale --wait=60"), 0) << d.stderrText();
         EXPECT_EQ(played(d), 2) << d.stderrText();
         d.signal(SIGTERM);
-        EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+        EXPECT_EQ(d.waitExit(testsupport::Patience), 0) << d.stderrText();
     }
 };
 
@@ -69,13 +69,15 @@ TEST_F(PassingFailures, AFullDiskIsWaitedOut) {
     testsupport::writeAll(ini(), "[Main]\nDoSale=1\n" + sale);
     shell("dd if=/dev/zero of=" + mnt + "/filler bs=4k 2>/dev/null");
     DriverProcess d({mnt, "log", {}, false});
-    EXPECT_TRUE(d.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), 3s)) << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("^played Sale: 1500 2500 3000 Hz"), testsupport::Patience))
+        << d.stderrText();
     EXPECT_TRUE(fileHas("DoSale=0")) << "cleared in place, where no room is needed";
-    EXPECT_TRUE(d.waitForLine(std::regex("No space left on device"), 0ms)) << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("No space left on device"))) << d.stderrText();
     EXPECT_FALSE(d.waitExit(500ms)) << d.stderrText();
 
     std::filesystem::remove(mnt + "/filler");
-    EXPECT_TRUE(d.waitForLine(std::regex("start-up finished"), 3s)) << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("start-up finished"), testsupport::Patience))
+        << d.stderrText();
     EXPECT_TRUE(fileHas("Endprogram=0"));
     expectServesOn(d);
 }
@@ -84,8 +86,9 @@ TEST_F(PassingFailures, AReadOnlyRemountIsWaitedOut) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\nDoSale=1\n" + sale);
     ASSERT_EQ(shell("mount -o remount,ro " + mnt), 0);
     DriverProcess d({mnt, "log", {}, false});
-    EXPECT_TRUE(d.waitForLine(std::regex("^played Sale"), 3s)) << d.stderrText();
-    EXPECT_TRUE(d.waitForLine(std::regex("Read-only file system.*trying again at each poll"), 1s))
+    EXPECT_TRUE(d.waitForLine(std::regex("^played Sale"), testsupport::Patience)) << d.stderrText();
+    EXPECT_TRUE(d.waitForLine(std::regex("Read-only file system.*trying again at each poll"),
+                              testsupport::Patience))
         << d.stderrText();
     EXPECT_FALSE(d.waitExit(500ms)) << d.stderrText();
     EXPECT_TRUE(fileHas("DoSale=1")) << "kept";
@@ -107,7 +110,8 @@ TEST_F(PassingFailures, AFileGrownPastTheLimitIsWaitedOut) {
         std::ofstream grow(ini(), std::ios::app);
         grow << std::string(17 * 1024 * 1024, '\n');
     }
-    EXPECT_TRUE(d.waitForLine(std::regex("too large.*trying again at each poll"), 3s))
+    EXPECT_TRUE(
+        d.waitForLine(std::regex("too large.*trying again at each poll"), testsupport::Patience))
         << d.stderrText();
     EXPECT_FALSE(d.waitExit(500ms)) << d.stderrText();
     testsupport::replaceFile(ini(), "[Main]\nEndprogram=0\nDoSale=1\n" + sale);

@@ -6,6 +6,7 @@
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
+#include "tests/support/programs.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string ctl = TILLORA_BUILD_DIR "/tillora-ctl";
+const std::string ctl = testsupport::program("tillora-ctl");
 const std::string content = "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n";
 
 class SharedDirectory : public testing::Test {
@@ -112,7 +113,8 @@ protected:
         auto d = std::make_unique<DriverProcess>(options);
         EXPECT_TRUE(d->waitUntilServing()) << d->stderrText();
         EXPECT_EQ(asMember({ctl, "sale"}), 0);
-        EXPECT_TRUE(d->waitForLine(std::regex("tone off$"), 3s)) << d->stderrText();
+        EXPECT_TRUE(d->waitForLine(std::regex("tone off$"), testsupport::Patience))
+            << d->stderrText();
         return d;
     }
     // A program run as the other member, bounded in time: 124 when it hung.
@@ -134,10 +136,10 @@ protected:
     }
     // The driver says why it cannot use the file, and goes on running: a member cannot stop it.
     static void expectRefusesSaying(DriverProcess& d, const std::string& reason) {
-        EXPECT_TRUE(d.waitForLine(std::regex(reason), 3s)) << d.stderrText();
+        EXPECT_TRUE(d.waitForLine(std::regex(reason), testsupport::Patience)) << d.stderrText();
         EXPECT_FALSE(d.waitExit(300ms)) << "still running: " << d.stderrText();
         d.signal(SIGTERM);
-        EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+        EXPECT_EQ(d.waitExit(testsupport::Patience), 0) << d.stderrText();
     }
 
     static testsupport::TempDir* root_;
@@ -227,7 +229,7 @@ TEST_F(SharedDirectory, SetIdBitsOfAPlantedFileAreNotCarriedOver) {
     EXPECT_EQ(st.st_mode & 07777, 0666u) << "read and write bits only";
     EXPECT_EQ(st.st_gid, group_->gid());
     d->signal(SIGTERM);
-    EXPECT_EQ(d->waitExit(1s), 0);
+    EXPECT_EQ(d->waitExit(testsupport::Patience), 0);
 }
 
 // The file's lock, or the directory's under the old scheme, held for ever by a member or by a
@@ -247,12 +249,12 @@ TEST_F(SharedDirectory, LocksHeldByOthersDelayTheDriverBoundedly) {
         });
         EXPECT_TRUE(holder.taken()) << "the lock was taken";
         auto d = startDriver();
-        EXPECT_TRUE(
-            eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }, 3s))
+        EXPECT_TRUE(eventually([&] { return readAll(ini()).find("DoSale=0") != std::string::npos; },
+                               testsupport::Patience))
             << "the signal was served and cleared";
         EXPECT_EQ(asMember({ctl, "set", "Main", "Note", "x"}), 0) << "the member can write";
         d->signal(SIGTERM);
-        EXPECT_EQ(d->waitExit(1s), 0) << d->stderrText();
+        EXPECT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
     }
 }
 
@@ -266,7 +268,8 @@ TEST_F(SharedDirectory, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
 TEST_F(SharedDirectory, AFileTheDriverRecreatesStaysOpenToTheGroup) {
     auto d = startDriver();
     ASSERT_EQ(testsupport::runAs(member(), [&] { return ::unlink(ini().c_str()); }), 0);
-    EXPECT_EQ(d->waitExit(3s), 0) << "a deleted file ends the driver: " << d->stderrText();
+    EXPECT_EQ(d->waitExit(testsupport::Patience), 0)
+        << "a deleted file ends the driver: " << d->stderrText();
     struct stat st {};
     ASSERT_EQ(::stat(ini().c_str(), &st), 0) << "recreated";
     EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -296,7 +299,7 @@ TEST_F(SharedDirectory, AnAclEntryOfTheFileIsKeptAcrossWrites) {
     EXPECT_NE(acl().find("mask::rw-"), std::string::npos) << acl();
     EXPECT_NE(inode(), before) << "replaced by rename (a new file), not rewritten in place";
     d->signal(SIGTERM);
-    EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
+    EXPECT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
 }
 
 // A member keeps the status channel busy with idle connections, opening a new one as soon as the
@@ -335,7 +338,7 @@ TEST_F(SharedDirectory, AMembersIdleConnectionsLeaveRoomForOthersQuestions) {
         answered += testsupport::shell(ctl + " status >/dev/null") == 0;
     EXPECT_EQ(answered, 20);
     d->signal(SIGTERM);
-    EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
+    EXPECT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
 }
 
 // A profile directory every account may write (as a kiosk's /tmp-like one): the status directory
@@ -348,7 +351,7 @@ TEST_F(SharedDirectory, AStatusDirectoryInADirectoryEveryoneMayWriteIsUsed) {
         << d->stderrText();
     EXPECT_EQ(d->stderrText().find("status channel"), std::string::npos) << d->stderrText();
     d->signal(SIGTERM);
-    EXPECT_EQ(d->waitExit(3s), 0) << d->stderrText();
+    EXPECT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
 }
 
 // An account left out of the group gets the reason and the likely cause, not a bare "Permission

@@ -32,7 +32,7 @@ TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
     EXPECT_TRUE(eventually([] { return !x11::shown(testsupport::DialogCaption).empty(); }));
 
     testsupport::replaceFile(ini(), "[Main]\nEndprogram=0\nDoSale=1\n");
-    ASSERT_TRUE(first.waitForLine(std::regex("tone off$"), 3s));
+    ASSERT_TRUE(first.waitForLine(std::regex("tone off$"), testsupport::Patience));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(testsupport::toneLines(first.stderrLines()).size(), 2u) << "played once";
     first.signal(SIGTERM);

@@ -35,7 +35,8 @@ TEST_F(SoundServer, TheStreamSaysWhoItIsWhileASignalPlays) {
     EXPECT_NE(listed.find("application.icon_name = \"tillora-sound\""), std::string::npos)
         << listed;
     EXPECT_NE(listed.find("media.role = \"event\""), std::string::npos) << listed;
-    EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), 3s)) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), testsupport::Patience))
+        << driver->stderrText();
 }
 
 // On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the
@@ -59,7 +60,8 @@ TEST_F(SoundServer, PipeWireShowsTheStreamByNameAndRole) {
         << props;
     EXPECT_NE(props.find("\"application.icon-name\": \"tillora-sound\""), std::string::npos);
     EXPECT_NE(props.find("\"media.role\": \"Notification\""), std::string::npos);
-    EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), 3s)) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), testsupport::Patience))
+        << driver->stderrText();
 }
 
 } // namespace

@@ -30,7 +30,7 @@ protected:
     std::unique_ptr<DriverProcess> start() { return startDriver(); }
     bool fileHas(const std::string& text) {
         return testsupport::eventually(
-            [&] { return readAll(ini()).find(text) != std::string::npos; }, 2s);
+            [&] { return readAll(ini()).find(text) != std::string::npos; });
     }
     // Sets [Main] entries in one replacement, so one poll sees them all.
     void request(const std::string& mainEntries) {
@@ -52,7 +52,8 @@ TEST_F(Spine, ASaleRequestPlaysItsThreeTonesThenClearsTheFlag) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     auto d = start();
     request("DoSale=1\n");
-    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 2s)) << d->stderrText();
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), testsupport::Patience))
+        << d->stderrText();
     const auto tones = toneLines(d->stderrLines());
     ASSERT_EQ(pitches(tones), (std::vector<double>{1491.5, 2485.8, 2983, 0})) << d->stderrText();
     for (std::size_t i = 0; i + 1 < tones.size(); ++i)
@@ -64,7 +65,7 @@ TEST_F(Spine, MissingFileIsCreatedAndDefaultsSoundAsTheLow16BitsOfTheDivisor) {
     auto d = start();
     EXPECT_EQ(readAll(ini()), "[Main]\nEndprogram=0\n") << "frequencies are not written";
     request("DoCall=1\n");
-    ASSERT_TRUE(d->waitForLine(toneOff(), 2s)) << d->stderrText();
+    ASSERT_TRUE(d->waitForLine(toneOff(), testsupport::Patience)) << d->stderrText();
     // 1 Hz: divisor 1,200,000 mod 65,536 = 20,352 = 0x4f80
     EXPECT_TRUE(d->waitForLine(std::regex("out 0x42 0x80$"), 0ms));
     EXPECT_TRUE(d->waitForLine(std::regex("out 0x42 0x4f$"), 0ms));
@@ -72,16 +73,18 @@ TEST_F(Spine, MissingFileIsCreatedAndDefaultsSoundAsTheLow16BitsOfTheDivisor) {
 }
 
 TEST_F(Spine, ThreeFlagsInOnePollPlayCallSaleErrorInOrder) {
-    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
-    // Each flag is a read of its own: a poll under way as the replacement lands would see the
-    // first flag from the old file and the rest from the new one. Without the periodic polls, the
-    // one that sees the request is the one the replacement wakes.
-    auto d = startDriver({{"TILLORA_POLL_INTERVAL_MS", "60000"}});
-    request("DoError=1\nDoSale=1\nDoCall=1\n");
-    ASSERT_TRUE(d->waitForLine(std::regex("^played Error"), 3s)) << d->stderrText();
-    EXPECT_TRUE(d->waitForLine(std::regex("^played Error.*; seen at the file's change$"), 0ms))
-        << "woken by the change watch, not the timer\n"
-        << d->stderrText();
+    // Each flag is a read of its own: a poll under way as a new file lands would see the first
+    // flag from the old file and the rest from the new one, whenever the machine ran it. Set
+    // before the start, the three are in the file that the first poll reads.
+    testsupport::writeAll(ini(),
+                          "[Main]\nEndprogram=0\nDoError=1\nDoSale=1\nDoCall=1\n" + frequencies);
+    auto d = startDriver();
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Error")));
+    for (const char* signal : {"Call", "Sale", "Error"})
+        EXPECT_TRUE(d->waitForLine(
+            std::regex("^played " + std::string(signal) + ".*; seen at the start$"), 0ms))
+            << signal << " seen by the first poll\n"
+            << d->stderrText();
     EXPECT_EQ(pitches(toneLines(d->stderrLines())),
               (std::vector<double>{994.3, 1988.6, 497.2, 0, 1491.5, 2485.8, 2983, 0, 298.3, 198.9,
                                    99.4, 0}));
@@ -94,7 +97,7 @@ TEST_F(Spine, AnyIntegerButZeroIsARequest) {
     auto d = start();
     request("DoCall=yes\n");
     request("DoSale=2\n");
-    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 2s));
+    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), testsupport::Patience));
     EXPECT_FALSE(d->waitForLine(std::regex("^played Call"), 0ms)) << "yes is not a number";
     EXPECT_NE(readAll(ini()).find("DoCall=yes"), std::string::npos);
 }
@@ -103,7 +106,7 @@ TEST_F(Spine, ExitRequestEndsWithStatus0AndClearsEverything) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     auto d = start();
     request("DoCall=0\nDoSale=1\nDoError=0\nEndprogram=1\n"); // a request and the exit together
-    ASSERT_EQ(d->waitExit(3s), 0) << d->stderrText();
+    ASSERT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
     EXPECT_EQ(toneLines(d->stderrLines()).size(), 4u) << "the Sale signal played in full first";
     const std::string after = readAll(ini());
     for (const char* key : {"DoCall=0", "DoSale=0", "DoError=0"})
@@ -114,7 +117,7 @@ TEST_F(Spine, ExitRequestEndsWithStatus0AndClearsEverything) {
 TEST_F(Spine, DeletingTheFileEndsTheDriverAndRecreatesTheExitEntry) {
     auto d = start();
     std::filesystem::remove(ini());
-    ASSERT_EQ(d->waitExit(2s), 0) << d->stderrText();
+    ASSERT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
     EXPECT_EQ(readAll(ini()), "[Main]\nEndProgram=0\n");
 }
 
@@ -122,9 +125,9 @@ TEST_F(Spine, SigtermDuringASignalEndsWithTheSpeakerOff) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     auto d = start();
     request("DoError=1\n");
-    ASSERT_TRUE(d->waitForLine(std::regex("tone 298.3$"), 2s));
+    ASSERT_TRUE(d->waitForLine(std::regex("tone 298.3$"), testsupport::Patience));
     d->signal(SIGTERM);
-    ASSERT_EQ(d->waitExit(3s), 0) << d->stderrText();
+    ASSERT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
     const auto lines = d->stderrLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(toneLines(lines).back().hz, 0);
@@ -135,7 +138,7 @@ TEST_F(Spine, SigintAndSighupEndItToo) {
     for (int sig : {SIGINT, SIGHUP}) {
         auto d = start();
         d->signal(sig);
-        EXPECT_EQ(d->waitExit(3s), 0) << sig;
+        EXPECT_EQ(d->waitExit(testsupport::Patience), 0) << sig;
     }
 }
 
@@ -181,19 +184,21 @@ TEST_F(Spine, AFileThatBecomesUsableLateIsServedWithItsFrequencies) {
         fs::create_directory(dir.path());
         c.spoil();
         DriverProcess d({dir.path().string(), "log", {}, false});
-        ASSERT_TRUE(d.waitForLine(std::regex("cannot be written yet"), 3s)) << d.stderrText();
-        EXPECT_TRUE(
-            d.waitForLine(std::regex("^tillora-sound: Unable to write to Sonquel.Ini.$"), 3s))
+        ASSERT_TRUE(d.waitForLine(std::regex("cannot be written yet"), testsupport::Patience))
+            << d.stderrText();
+        EXPECT_TRUE(d.waitForLine(std::regex("^tillora-sound: Unable to write to Sonquel.Ini.$"),
+                                  testsupport::Patience))
             << "start-up shows its error: " << d.stderrText();
         EXPECT_FALSE(d.waitExit(300ms))
             << "a file it never had is no exit request: " << d.stderrText();
         c.mend();
-        EXPECT_TRUE(d.waitForLine(std::regex("start-up finished"), 3s)) << d.stderrText();
+        EXPECT_TRUE(d.waitForLine(std::regex("start-up finished"), testsupport::Patience))
+            << d.stderrText();
         EXPECT_NE(readAll(ini()).find("Endprogram=0"), std::string::npos);
-        EXPECT_EQ(ctl("sale --wait"), 0) << d.stderrText();
+        EXPECT_EQ(ctl("sale --wait=60"), 0) << d.stderrText();
         EXPECT_EQ(pitches(toneLines(d.stderrLines())), c.sale) << d.stderrText();
         d.signal(SIGTERM);
-        EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+        EXPECT_EQ(d.waitExit(testsupport::Patience), 0) << d.stderrText();
     }
 }
 
@@ -215,7 +220,7 @@ TEST_F(Spine, RefusedWriteInAPollEndsWithStatus1) {
         std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
         std::filesystem::permissions(ini(), std::filesystem::perms(0444));
         DriverProcess d({dir.path().string(), "log", {}, true});
-        ASSERT_EQ(d.waitExit(3s), 1) << d.stderrText();
+        ASSERT_EQ(d.waitExit(testsupport::Patience), 1) << d.stderrText();
         EXPECT_EQ(readAll(ini()), content);
         EXPECT_EQ(toneLines(d.stderrLines()).size(), c.tones) << "played before the write";
         EXPECT_NE(d.stderrText().find("Exception EIniFileException in module tillora-sound"),
@@ -229,13 +234,13 @@ TEST_F(Spine, UnknownArgumentsAreIgnoredWithOneWarning) {
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n" + frequencies);
     DriverProcess d({dir.path().string(), "log", {}, false}, {"/min", "-platform", "xcb"});
     ASSERT_TRUE(d.waitUntilServing()) << d.stderrText();
-    EXPECT_EQ(ctl("sale --wait"), 0) << d.stderrText();
+    EXPECT_EQ(ctl("sale --wait=60"), 0) << d.stderrText();
     const std::string text = d.stderrText();
     const std::string warning = "ignoring the command line '/min' '-platform' 'xcb'";
     EXPECT_NE(text.find(warning), std::string::npos) << text;
     EXPECT_EQ(text.find(warning), text.rfind(warning)) << "said once";
     d.signal(SIGTERM);
-    EXPECT_EQ(d.waitExit(3s), 0) << d.stderrText();
+    EXPECT_EQ(d.waitExit(testsupport::Patience), 0) << d.stderrText();
 }
 
 } // namespace

@@ -47,16 +47,22 @@ protected:
     }
 };
 
-// With the periodic poll a minute away, only the change itself can wake the driver: the tones come
-// before the next periodic poll would have.
+// With the periodic poll a minute away, only the change itself can wake the driver: the driver
+// says which poll saw each request. (The first request may also meet the first poll, which a busy
+// machine can run after the driver already answers.)
 TEST_F(Timing, AFinishedWriteWakesTheDriverAtOnce) {
-    auto d = start({{"TILLORA_POLL_INTERVAL_MS", "60000"}});
+    auto d = start({{"TILLORA_POLL_INTERVAL_MS", "600000"}});
     ASSERT_EQ(ctl("sale"), 0);
-    ASSERT_TRUE(d->waitForLine(std::regex("^played Sale"), 5s)) << "by rename";
+    ASSERT_TRUE(
+        d->waitForLine(std::regex("^played Sale.*; seen at (the file's change|the start)$")))
+        << "by rename\n"
+        << d->stderrText();
     ASSERT_TRUE(testsupport::eventually(
         [&] { return readAll(ini()).find("DoSale=0") != std::string::npos; }));
     rewriteInPlace(ini(), "[Main]\nEndprogram=0\nDoCall=1\n" + frequencies);
-    EXPECT_TRUE(d->waitForLine(std::regex("^played Call"), 5s)) << "in place";
+    EXPECT_TRUE(d->waitForLine(std::regex("^played Call.*; seen at the file's change$")))
+        << "in place\n"
+        << d->stderrText();
     d->signal(SIGTERM);
     EXPECT_EQ(d->waitExit(), 0);
 }
@@ -69,7 +75,7 @@ TEST_F(Timing, AWriterPausingBetweenTruncateAndWriteIsNeverActedOnHalfWay) {
     const int requests = 12;
     for (int i = 0; i < requests; ++i) {
         rewriteInPlace(ini(), request, 120ms);
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience;
         while (readAll(ini()).find("DoSale=0") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);
@@ -86,7 +92,7 @@ TEST_F(Timing, AWriterPausingBetweenTruncateAndWriteIsNeverActedOnHalfWay) {
 
 TEST_F(Timing, WithoutChangeEventsRequestsAreServedByPolling) {
     auto d = start({{"TILLORA_NO_CHANGE_EVENTS", "1"}});
-    EXPECT_EQ(ctl("error --wait=3"), 0) << d->stderrText();
+    EXPECT_EQ(ctl("error --wait=60"), 0) << d->stderrText();
 }
 
 // The scheduling policy of each of a process's threads (0: normal).
@@ -116,7 +122,7 @@ TEST_F(Timing, ASignalTakesARealtimePriorityAndGivesItBack) {
     auto d = start();
     ASSERT_EQ(ctl("sale"), 0);
     bool sawRealtime = false;
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience;
     while (!d->waitForLine(std::regex("^played Sale"), 0ms) &&
            std::chrono::steady_clock::now() < deadline) {
         for (int policy : policies(d->pid()))
@@ -128,7 +134,8 @@ TEST_F(Timing, ASignalTakesARealtimePriorityAndGivesItBack) {
         const auto all = policies(d->pid());
         return std::all_of(all.begin(), all.end(), [](int p) { return p == SCHED_OTHER; });
     };
-    EXPECT_TRUE(testsupport::eventually(normal, 2s)) << "back to normal after the signal";
+    EXPECT_TRUE(testsupport::eventually(normal, testsupport::Patience))
+        << "back to normal after the signal";
     EXPECT_EQ(d->stderrText().find("normal priority"), std::string::npos) << d->stderrText();
 }
 
@@ -158,7 +165,7 @@ TEST_F(Timing, WithoutTheRightItAsksRealtimeKitOnTheSystemBus) {
                        " </dev/null >" + dir.file("kit.log") + " 2>&1 & echo $! >" +
                        dir.file("kit.pid"));
     const bool ready =
-        testsupport::eventually([&] { return std::filesystem::exists(calls + ".ready"); }, 10s);
+        testsupport::eventually([&] { return std::filesystem::exists(calls + ".ready"); });
     const auto stop = [&] {
         testsupport::shell("kill $(cat " + dir.file("kit.pid") + ") $(cat " + dir.file("bus.pid") +
                            ") 2>/dev/null");

@@ -59,7 +59,7 @@ struct Host {
     const char* menuPicture; // the screenshot of the tray with its menu open
 };
 
-const Host XEmbed{"XEmbed", TILLORA_BUILD_DIR "/rigs/x11", false, "tray-with-menu.png"};
+const Host XEmbed{"XEmbed", TILLORA_X11_RIG, false, "tray-with-menu.png"};
 const Host StatusNotifier{"StatusNotifierItem", TILLORA_BUILD_DIR "/rigs/xfce", true,
                           "dbus-tray-with-menu.png"};
 
@@ -206,7 +206,7 @@ TEST_F(TrayIcon, ShowsItsTooltip) {
     const auto before = x11::tree();
     x11::run("xdotool mousemove --window " + icon.id + " 4 4 sleep 0.2 mousemove --window " +
              icon.id + " 9 11");
-    auto tip = eventually([&] { return newPopup(before); }, 4s);
+    auto tip = eventually([&] { return newPopup(before); });
     ASSERT_TRUE(tip) << "no tooltip";
     EXPECT_NE(x11::readText(*tip, artifacts + "/tray-tooltip.png").find(testsupport::TrayTooltip),
               std::string::npos);
@@ -224,7 +224,8 @@ TEST_F(TrayIcon, RequestsPlayWhileTheMenuIsOpen) {
     const auto menu = openMenu();
     ASSERT_TRUE(x11::viewable(menu.id));
     testsupport::replaceFile(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\nDoSale=1\n");
-    EXPECT_TRUE(driver->waitForLine(std::regex("tone off$"), 3s)) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("tone off$"), testsupport::Patience))
+        << driver->stderrText();
     EXPECT_TRUE(x11::viewable(menu.id)) << "the menu stayed open";
 }
 

@@ -51,10 +51,10 @@ TEST_F(VisualCue, EachSignalIsShownAndReplacesTheOneBefore) {
                                {"DBUS_SESSION_BUS_ADDRESS", bus.address},
                                {"TILLORA_VISUAL_CUE", "notification"}}});
         ASSERT_TRUE(driver.waitUntilServing()) << driver.stderrText();
-        EXPECT_EQ(ctl("sale --wait"), 0);
+        EXPECT_EQ(ctl("sale --wait=60"), 0);
         EXPECT_TRUE(eventually([&] { return readAll(shown).find("Sale OK") != std::string::npos; }))
             << readAll(shown) << driver.stderrText();
-        EXPECT_EQ(ctl("call --wait"), 0);
+        EXPECT_EQ(ctl("call --wait=60"), 0);
         EXPECT_TRUE(eventually([&] {
             return readAll(shown).find("summary: 'Call'") != std::string::npos;
         })) << readAll(shown);
@@ -74,8 +74,8 @@ TEST_F(VisualCue, WithoutANotificationServiceItIsSaidOnceAndEverySignalPlays) {
                            {"DBUS_SESSION_BUS_ADDRESS", bus.address},
                            {"TILLORA_VISUAL_CUE", "notification"}}});
     ASSERT_TRUE(driver.waitUntilServing()) << driver.stderrText();
-    EXPECT_EQ(ctl("sale --wait"), 0);
-    EXPECT_EQ(ctl("error --wait"), 0);
+    EXPECT_EQ(ctl("sale --wait=60"), 0);
+    EXPECT_EQ(ctl("error --wait=60"), 0);
     EXPECT_TRUE(driver.waitForLine(std::regex("played Error"))) << driver.stderrText();
     std::this_thread::sleep_for(300ms); // the second cue's answer
     const std::string said = driver.stderrText();

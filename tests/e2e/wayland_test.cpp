@@ -45,7 +45,8 @@ TEST(Wayland, TheDriverServesAndASecondStartShowsItsDialog) {
     ASSERT_TRUE(first.waitUntilServing()) << first.stderrText();
 
     testsupport::replaceFile(dir.file("Sonquel.Ini"), "[Main]\nEndprogram=0\nDoSale=1\n");
-    EXPECT_TRUE(first.waitForLine(std::regex("^played Sale"), 3s)) << first.stderrText();
+    EXPECT_TRUE(first.waitForLine(std::regex("^played Sale"), testsupport::Patience))
+        << first.stderrText();
     const auto scratch = dir.path() / "shots";
     EXPECT_EQ(screenText(scratch).find("Sale OK"), std::string::npos) << "no dialog yet";
 
@@ -59,7 +60,7 @@ TEST(Wayland, TheDriverServesAndASecondStartShowsItsDialog) {
             return text.find("Sale OK") != std::string::npos &&
                    text.find("Sound Setup") != std::string::npos;
         },
-        10s))
+        testsupport::Patience))
         << "the screen read: " << text;
 
     first.signal(SIGTERM);

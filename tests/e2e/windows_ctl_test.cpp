@@ -3,6 +3,7 @@
 // reader, and what Linux writes there it reads back.
 #include "platform/profile/profile.h"
 #include "tests/support/process.h"
+#include "tests/support/programs.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(WindowsControlToolAsACashier, ARefusedWriteNamesTheAccountAndTheMend) {
         " WINEPREFIX=" + dir.file("prefix") + " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
     ASSERT_EQ(shell(as + "wineboot -i >/dev/null 2>&1 && " + as + "wineserver -w"), 0);
     const std::string ini = dir.file("prefix") + "/drive_c/windows/Sonquel.Ini";
-    const std::string exe = build + "/windows-x86_64/tillora-ctl.exe";
+    const std::string exe = testsupport::program("windows-x86_64/tillora-ctl.exe");
     const std::string file = "C:\\windows\\Sonquel.Ini";
 
     testsupport::writeAll(ini, "[Main]\r\nEndprogram=0\r\n"); // root's, 0644

@@ -24,12 +24,14 @@ start)
     dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$dir/bus" 4>"$dir/pids"
     DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$dir/bus")
     export DBUS_SESSION_BUS_ADDRESS
-    pipewire >"$dir/pipewire.log" 2>&1 &
+    # shellcheck disable=SC2086 # the prefix is words, or none
+    $realtime pipewire >"$dir/pipewire.log" 2>&1 &
     echo $! >>"$dir/pids"
     wait_until "PipeWire's socket" test -S "$dir/pipewire-0"
     wireplumber >"$dir/wireplumber.log" 2>&1 &
     echo $! >>"$dir/pids"
-    pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+    # shellcheck disable=SC2086
+    $realtime pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
     echo $! >>"$dir/pids"
     if ! wait_until "pipewire-pulse's answer" env PULSE_SERVER="$server" pactl info ||
         ! PULSE_SERVER="$server" pactl load-module module-null-sink sink_name=testsink \

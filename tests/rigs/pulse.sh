@@ -17,11 +17,12 @@ start)
     rm -rf "$dir"
     mkdir -p "$dir"
     chmod 700 "$dir"
-    pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
+    # shellcheck disable=SC2086 # the prefix is words, or none
+    $realtime pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
         --log-target=file:"$dir/pulse.log" \
         --load="module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
         --load="module-null-sink sink_name=testsink rate=48000 channels=1 format=s16le norewinds=1"
-    for _ in $(seq 100); do
+    for _ in $(seq 1200); do
         PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1 && exit 0
         sleep 0.05
     done

@@ -9,16 +9,25 @@ fresh_rig_dir() {
     chmod 700 "$1/runtime"
 }
 
-# Waits up to 10 s until a command succeeds; fails saying WHAT otherwise.
+# The prefix that runs a sound server at a real-time priority where this account may give one, as
+# a desktop's RealtimeKit does: a busy machine would otherwise starve it, and the tests would hear
+# that. Empty where it may not.
+realtime=""
+if chrt --rr 20 true 2>/dev/null; then
+    realtime="chrt --rr 20"
+fi
+
+# Waits up to 60 s until a command succeeds (a loaded machine may take its time; only one that
+# never answers reaches the bound); fails saying WHAT otherwise.
 #   wait_until WHAT COMMAND...
 wait_until() {
     what=$1
     shift
-    for _ in $(seq 200); do
+    for _ in $(seq 1200); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.05
     done
-    echo "$0: $what did not happen within 10 s" >&2
+    echo "$0: $what did not happen within 60 s" >&2
     return 1
 }
 

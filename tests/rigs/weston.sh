@@ -15,7 +15,7 @@ start)
         --socket=wayland-tillora --idle-time=0 --debug --width=1024 --height=768 \
         >"$dir/weston.log" 2>&1 &
     echo $! >"$dir/pid"
-    for _ in $(seq 100); do
+    for _ in $(seq 1200); do
         [ -S "$dir/runtime/wayland-tillora" ] && exit 0
         sleep 0.05
     done

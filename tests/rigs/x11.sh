@@ -20,7 +20,7 @@ start)
     # test's xwininfo), and a part connecting just then is refused its display.
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 </dev/null &
     echo $! >>"$dir/pids"
-    for _ in $(seq 100); do
+    for _ in $(seq 1200); do
         [ -s "$dir/display" ] && break
         sleep 0.05
     done
@@ -56,7 +56,7 @@ start)
             export XDG_CONFIG_HOME="$dir/config" HOME="$dir"
             dbus-daemon --session --nofork --print-address=4 4>"$dir/bus" >"$dir/dbus.log" 2>&1 &
             echo $! >>"$dir/pids"
-            for _ in $(seq 100); do
+            for _ in $(seq 1200); do
                 [ -s "$dir/bus" ] && break
                 sleep 0.05
             done

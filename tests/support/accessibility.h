@@ -70,7 +70,7 @@ public:
                            return std::nullopt;
                        return nodes;
                    },
-                   std::chrono::seconds(10))
+                   Patience)
             .value_or(std::vector<Node>{});
     }
 

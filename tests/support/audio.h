@@ -1,5 +1,7 @@
 #pragma once
 
+#include "eventually.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -46,7 +48,7 @@ public:
     std::string stop();
     // Waits until what was played has ended at least `ms` ago in the recording so far (the
     // output's stream ends after its own idle hold); false when that did not come in `timeout`.
-    bool waitForSilence(double ms, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitForSilence(double ms, std::chrono::milliseconds timeout = Patience);
 
 private:
     int pid_ = -1;

@@ -2,6 +2,7 @@
 
 #include "tests/support/driver_process.h"
 #include "tests/support/process.h"
+#include "tests/support/programs.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ protected:
     }
     // tillora-ctl on this directory; its exit status.
     int ctl(const std::string& args) const {
-        return shell("TILLORA_PROFILE_DIR=" + dir.path().string() +
-                     " " TILLORA_BUILD_DIR "/tillora-ctl " + args + " >/dev/null");
+        return shell("TILLORA_PROFILE_DIR=" + dir.path().string() + " " + program("tillora-ctl") +
+                     " " + args + " >/dev/null");
     }
 };
 

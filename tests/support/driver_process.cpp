@@ -1,5 +1,6 @@
 #include "driver_process.h"
 #include "process.h"
+#include "programs.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,7 +29,7 @@ DriverProcess::DriverProcess(const Options& options, const std::vector<std::stri
         throw std::runtime_error("pipe failed");
     started_ = std::chrono::steady_clock::now();
     Launch launch;
-    launch.argv = {options.program.empty() ? TILLORA_BUILD_DIR "/tillora-sound" : options.program};
+    launch.argv = {options.program.empty() ? program("tillora-sound") : options.program};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.clearEnv = options.onlyEnv;
     launch.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
@@ -142,7 +143,7 @@ std::optional<int> DriverProcess::waitExit(std::chrono::milliseconds timeout) {
 
 bool DriverProcess::waitUntilServing(std::chrono::milliseconds timeout) {
     const std::string status = (profileDir_.empty() ? "" : "TILLORA_PROFILE_DIR=" + profileDir_) +
-                               " " TILLORA_BUILD_DIR "/tillora-ctl status >/dev/null 2>&1";
+                               " " + program("tillora-ctl") + " status >/dev/null 2>&1";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (shell(status) != 0) {
         if (std::chrono::steady_clock::now() >= deadline || waitExit(std::chrono::milliseconds(0)))

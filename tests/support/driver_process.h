@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "eventually.h"
 
 #include <chrono>
 #include <map>
@@ -42,15 +43,14 @@ public:
     std::vector<std::string> stderrLines() const;
 
     // Waits until a line of standard error matches; the matching line, or nullopt on timeout.
-    std::optional<std::string>
-    waitForLine(const std::regex& pattern,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                std::size_t fromLine = 0);
+    std::optional<std::string> waitForLine(const std::regex& pattern,
+                                           std::chrono::milliseconds timeout = Patience,
+                                           std::size_t fromLine = 0);
     // Waits for the process to end: its exit status, or nullopt on timeout (or a signal death).
-    std::optional<int> waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<int> waitExit(std::chrono::milliseconds timeout = Patience);
     void signal(int sig);
     // Waits until the driver's main loop answers `tillora-ctl status` for its directory.
-    bool waitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool waitUntilServing(std::chrono::milliseconds timeout = Patience);
 
 private:
     int pid_ = -1;

@@ -5,9 +5,12 @@
 
 namespace testsupport {
 
+// The bound on a wait for what must happen: far beyond what a slow or busy machine takes, so only
+// a fault reaches it. What a test judges is what the program did or said, never how soon.
+inline constexpr std::chrono::seconds Patience{60};
+
 // Asks `probe` again until it answers truthy or the time is up; its last answer.
-template <class Probe>
-auto eventually(Probe probe, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+template <class Probe> auto eventually(Probe probe, std::chrono::milliseconds timeout = Patience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto result = probe();
     while (!result && std::chrono::steady_clock::now() < deadline) {

@@ -12,7 +12,7 @@ namespace testsupport::x11 {
 std::string rigDisplay(const std::string& rigDir);
 
 // Runs a shell command under `timeout`; its standard output.
-std::string run(const std::string& command, int seconds = 5);
+std::string run(const std::string& command, int seconds = 30);
 
 struct Window {
     std::string id;   // 0x...
