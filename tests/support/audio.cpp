@@ -161,12 +161,21 @@ double trailingSilenceMs(const Recording& rec) {
 }
 
 MonitorRecorder::MonitorRecorder(const std::string& source, const std::string& file) : file_(file) {
-    pid_ = spawn({"/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000",
-                  "--channels=1", "--format=s16le", "--file-format=wav", file});
+    // A recorder that a busy machine keeps waiting past its 10 ms buffer loses samples, and the
+    // recording would show a tone cut that nobody played: it runs at a
+    // real-time priority where it may, as the sound servers' own threads do.
+    std::vector<std::string> argv = {
+        "/usr/bin/parecord", "--latency-msec=10", "-d", source, "--rate=48000", "--channels=1",
+        "--format=s16le",    "--file-format=wav", file};
+    static const bool realtime = shell("/usr/bin/chrt --rr 20 /bin/true >/dev/null 2>&1") == 0;
+    if (realtime)
+        argv.insert(argv.begin(), {"/usr/bin/chrt", "--rr", "20"});
+    pid_ = spawn(argv);
     // The monitor streams a moment after parecord starts: it records once its file holds
     // 100 ms of sound after the header.
     constexpr std::streamoff Header = 44, Streaming = Header + 48000 * 2 / 10;
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream f(file, std::ios::ate | std::ios::binary);
         if (f && f.tellg() > Streaming)
             break;

@@ -1,7 +1,9 @@
 // tillora-play-signal.exe: plays signals through the Windows speaker output, as the driver does:
 // each step's frequency held 66 ms by the speaker component, then silence. The Linux tests run it
 // under Wine and record what it plays. For each signal it prints how long each step was really
-// held (from the end of one assignment to the end of the next), "held: 66.012 65.998 66.004".
+// held (from the start of one assignment to the start of the next), "held: 66.012 65.998 66.004",
+// and how long after each step's deadline its sleep returned, "woke: 0.004 0.001 0.010" (a
+// negative figure is a sleep that returned early; a positive one the machine's delay).
 //   tillora-play-signal.exe [SIGNALS [HZ...]]   (default: 1 signal of 1000 2000 500)
 // TILLORA_SPEAKER chooses the output as for the driver; PLAY_SIGNAL_PAUSE_MS sets the pause between
 // signals (default 400).
@@ -42,11 +44,15 @@ int main(int argc, char** argv) {
     for (int s = 0; s < signals; ++s) {
         auto at = std::chrono::steady_clock::now();
         std::vector<std::chrono::steady_clock::time_point> changed;
+        std::vector<double> woke;
         // A tone sounds from the step's first port write: each is timed from just before it.
         for (std::uint16_t f : steps) {
             changed.push_back(std::chrono::steady_clock::now());
             snd.SetFrequency(f);
             sleepUntil(at += std::chrono::milliseconds(66));
+            woke.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at)
+                    .count());
         }
         changed.push_back(std::chrono::steady_clock::now());
         snd.SetFrequency(0);
@@ -55,6 +61,9 @@ int main(int argc, char** argv) {
             std::printf(
                 " %.3f",
                 std::chrono::duration<double, std::milli>(changed[i + 1] - changed[i]).count());
+        std::printf("\nwoke:");
+        for (double ms : woke)
+            std::printf(" %.3f", ms);
         std::printf("\n");
         ::Sleep(s + 1 < signals ? pauseMs : 400);
     }

@@ -1,4 +1,5 @@
 // A Call signal through the sound-card output, recorded from a real PulseAudio null sink.
+#include "platform/speaker/pace_watch.h"
 #include "platform/speaker/speaker_select.h"
 #include "tests/support/audio.h"
 #include "tests/support/eventually.h"
@@ -79,6 +80,8 @@ int countDry(const std::string& said) {
     return n;
 }
 
+// A tone whose length strays from the time it was held by more than the output's own watch lets
+// pass is a fault; one that strays less is what the output counts as keeping pace.
 std::string faultOf(const testsupport::Signal& sig, const std::vector<double>& expected,
                     const std::vector<Held>& held) {
     std::ostringstream fault;
@@ -89,7 +92,8 @@ std::string faultOf(const testsupport::Signal& sig, const std::vector<double>& e
     for (std::size_t i = 0; i < std::min(sig.tones.size(), expected.size()); ++i) {
         if (std::abs(sig.tones[i].hz - expected[i]) > 0.5)
             fault << "tone " << i << " at " << sig.tones[i].hz << " Hz; ";
-        if (std::abs(sig.tones[i].lengthMs() - held[i].ms) > 0.5 + held[i].slack)
+        if (std::abs(sig.tones[i].lengthMs() - held[i].ms) >
+            platform::PaceWatch::ToleranceMs + held[i].slack)
             fault << "tone " << i << " " << sig.tones[i].lengthMs() << " ms, held " << held[i].ms
                   << " ± " << held[i].slack << " ms; ";
     }
