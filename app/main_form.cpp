@@ -267,8 +267,14 @@ void TfrmMain::CheckCommands() {
         return; // the exit entry is start-up's to clear
     if (ini.ReadBool(names::Main, names::Endprogram, false)) {
         context_.app.Terminate();
-        for (const auto& signal : names::Signals)
-            ini.WriteBool(names::Main, signal.requestKey, false);
+        try {
+            for (const auto& signal : names::Signals)
+                ini.WriteBool(names::Main, signal.requestKey, false);
+        } catch (const settings::EIniFileException& e) {
+            if (!e.Transient())
+                throw;
+            RetryLater(e); // the driver ends all the same
+        }
     }
     if (ExitEntryReadsTrue(ini)) {
         try {

@@ -125,7 +125,9 @@ bool outOfDescriptorsNow() {
 }
 
 // Writes until a cycle commits; one that another writer came in between is done again after a
-// random pause. A refusal that passes by itself is marked transient.
+// random pause. A refusal that passes by itself is marked transient, and so is a file that kept
+// changing under every try: a peer rewriting it without pause (Wine's profile functions, on a
+// busy machine) lets it be written once it pauses, and nothing was changed meanwhile.
 Result writeChecked(LockMemory& locks, const std::string& path, std::string_view section,
                     std::string_view key, std::string_view value) {
     thread_local std::mt19937 random{std::random_device{}()};
@@ -134,8 +136,11 @@ Result writeChecked(LockMemory& locks, const std::string& path, std::string_view
     if (result)
         result = writeOnce(locks, where, section, key, value);
     for (int attempt = 1; result.error == Raced; ++attempt) {
-        if (attempt == MaxAttempts)
-            return Result::failure(path, "the file kept changing while it was written");
+        if (attempt == MaxAttempts) {
+            Result failure = Result::failure(path, "the file kept changing while it was written");
+            failure.transient = true;
+            return failure;
+        }
         std::this_thread::sleep_for(
             std::chrono::microseconds(std::uniform_int_distribution<int>(500, 5000)(random)));
         result = writeOnce(locks, where, section, key, value);

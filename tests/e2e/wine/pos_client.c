@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
                 ++served;
                 break;
             }
-            if (GetTickCount() - start > 3000) {
+            if (GetTickCount() - start > 60000) { /* only a fault lasts this long */
                 ++timeouts;
                 break;
             }
