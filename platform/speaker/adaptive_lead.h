@@ -42,20 +42,21 @@ public:
     }
 
     // Weighs the stream before, once the next one begins (a server that went away looks dry, so
-    // its end is known only once the server answers again), and forgets it: what to say where the
-    // lead grew, else nothing. `cameLate`: the stream did not run dry, but a change reached the
-    // server after the sample it changed had played.
+    // its end is known only once the server answers again), and forgets it: what to say where it
+    // ran dry (a gap the listener heard), else nothing. `cameLate`: the stream did not run dry,
+    // but a change reached the server after the sample it changed had played.
     std::string learn(std::optional<bool>& lastRanDry, const std::string& output,
                       bool cameLate = false) {
+        const bool ranDry = lastRanDry.value_or(false);
         const bool grew = lastRanDry && streamEnded(*lastRanDry);
         lastRanDry.reset();
-        if (!grew)
+        if (!ranDry)
             return {};
         return std::string("speaker: ") +
                (cameLate ? "a tone change reached the sound server late ("
                          : "the sound server ran dry (") +
-               output + "); tones now start " + std::to_string(lead_.count()) +
-               " ms after they are set";
+               output + "); tones " + (grew ? "now start " : "already start ") +
+               std::to_string(lead_.count()) + " ms after they are set";
     }
 
 private:

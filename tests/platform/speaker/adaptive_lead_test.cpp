@@ -1,6 +1,6 @@
 // The sound-card stream's lead, on both systems: a dry stream doubles it up to its cap, a long
-// clean run lets it shrink back to its floor (the output's own, where it sets one), and growing
-// is said once per growth.
+// clean run lets it shrink back to its floor (the output's own, where it sets one), and every
+// dry stream is said, with the lead it left.
 #include "platform/speaker/adaptive_lead.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST(AdaptiveLead, AnOutputsFloorIsWhereItStartsAndTheLeastItShrinksTo) {
     EXPECT_EQ(lead.current().count(), 24);
 }
 
-TEST(AdaptiveLead, LearnsFromTheStreamBeforeOnceAndSaysOnlyAGrowth) {
+TEST(AdaptiveLead, LearnsFromTheStreamBeforeOnceAndSaysEveryDryOne) {
     AdaptiveLead lead(48000);
     std::optional<bool> last; // no stream ended yet (or its end is unknown)
     EXPECT_EQ(lead.learn(last, "dev"), "");
@@ -59,8 +59,13 @@ TEST(AdaptiveLead, LearnsFromTheStreamBeforeOnceAndSaysOnlyAGrowth) {
         lead.learn(last, "dev");
     }
     last = true;
-    EXPECT_EQ(lead.learn(last, "dev"), ""); // at its cap: nothing new to say
+    // at its cap the lead stays, and the gap is said all the same
+    EXPECT_EQ(lead.learn(last, "dev"),
+              "speaker: the sound server ran dry (dev); tones already start 40 ms after they are "
+              "set");
     EXPECT_EQ(lead.current().count(), 40);
+    last = false;
+    EXPECT_EQ(lead.learn(last, "dev"), "") << "a clean stream says nothing";
 }
 
 } // namespace
