@@ -142,8 +142,10 @@ TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
             artifacts + "/setup-dialog-" + (how == "xft" ? "xft-" : "") + percent + "pct.png";
         x11::screenshot(picture, std::to_string(d.width) + "x" + std::to_string(d.height) + "+" +
                                      std::to_string(d.x) + "+" + std::to_string(d.y));
-        const std::string text = x11::readText(d);
-        for (const char* word : {"Sound Setup", "Call", "Sale", "Error", "Cancel", "1,000"})
+        const std::vector<std::string> words = {"Sound Setup", "Call",   "Sale",
+                                                "Error",       "Cancel", "1,000"};
+        const std::string text = x11::readTextShowing(d, words);
+        for (const std::string& word : words)
             EXPECT_NE(text.find(word), std::string::npos) << word << " in:\n" << text;
         driver->signal(SIGTERM);
         EXPECT_EQ(driver->waitExit(), 0);

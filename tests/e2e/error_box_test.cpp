@@ -84,7 +84,9 @@ TEST_F(ErrorBoxes, StartUpErrorThenPollErrorEndsWithStatus1) {
     if (*active == "tillora-sound")
         x11::key("Return");
     ASSERT_TRUE(boxActive("Application Error")) << "the report has the keyboard";
-    const std::string reportText = x11::readText(x11::absolute(report->id));
+    const std::string reportText = x11::readTextShowing(
+        x11::absolute(report->id), {"Exception EIniFileException in module tillora-sound at",
+                                    "Unable to write to Sonquel.Ini."});
     EXPECT_TRUE(reads(reportText, "Exception EIniFileException in module tillora-sound at"))
         << reportText;
     EXPECT_TRUE(reads(reportText, "Unable to write to Sonquel.Ini.")) << reportText;

@@ -142,7 +142,8 @@ TEST_P(TrayMenu, OffersSetupAndExitAndSetupShowsTheForm) {
     const auto menu = openMenu();
     // the mnemonic's underline may make OCR read a lower-case letter
     const std::string text = lowerCase(
-        x11::readText(menu, artifacts + "/tray-menu-" + std::string(GetParam().name) + ".png"));
+        x11::readTextShowing(menu, {"setup", "exit"},
+                             artifacts + "/tray-menu-" + std::string(GetParam().name) + ".png"));
     x11::screenshot(artifacts + "/" + GetParam().menuPicture,
                     GetParam().statusNotifier ? "400x200+0+0" : "200x72+0+0");
     EXPECT_NE(text.find("setup"), std::string::npos) << text;
@@ -208,8 +209,10 @@ TEST_F(TrayIcon, ShowsItsTooltip) {
              icon.id + " 9 11");
     auto tip = eventually([&] { return newPopup(before); });
     ASSERT_TRUE(tip) << "no tooltip";
-    EXPECT_NE(x11::readText(*tip, artifacts + "/tray-tooltip.png").find(testsupport::TrayTooltip),
-              std::string::npos);
+    EXPECT_NE(
+        x11::readTextShowing(*tip, {testsupport::TrayTooltip}, artifacts + "/tray-tooltip.png")
+            .find(testsupport::TrayTooltip),
+        std::string::npos);
 }
 
 TEST_F(TrayIcon, SingleClickShowsNothingDoubleClickShowsTheForm) {

@@ -34,7 +34,7 @@ std::string screenText(const std::filesystem::path& scratch) {
                           10);
     for (const auto& entry : std::filesystem::directory_iterator(scratch))
         if (entry.path().extension() == ".png")
-            return testsupport::x11::run("tesseract " + entry.path().string() + " - --psm 11", 20);
+            return testsupport::x11::run("tesseract " + entry.path().string() + " - --psm 11", 60);
     return {};
 }
 

@@ -13,10 +13,19 @@
 #   auto without the pcspkr module: Sale (nothing to hear)
 # OUT gets each driver's standard error (NAME.log) and `status`: one line per driver's end.
 set -u
-build=$1 out=$2
-ctl=$build/tillora-ctl
+out=$2
 # /run is the guest's own tmpfs; everything else is the host's, read-only
 work=/run/tillora
+# The programs run from a copy in the guest's memory: a page of them first run in the middle of a
+# tone would otherwise be read from the host, as slowly as a busy host answers, and hold the tone
+# up in the guest's clock.
+build=$work/build
+mkdir -p "$build/libexec" "$build/tests"
+cp "$1/tillora-sound" "$1/tillora-ctl" "$build/"
+cp "$1/libexec/tillora-sound" "$build/libexec/"
+cp "$1/tests/speaker-interrupt" "$build/tests/"
+chmod 755 "$work" "$build" "$build/libexec" "$build/tests"
+ctl=$build/tillora-ctl
 profile=$work/profile
 export TILLORA_PROFILE_DIR=$profile HOME=$work/home XDG_RUNTIME_DIR=$work/runtime TMPDIR=$work/tmp
 mkdir -p "$profile" "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" $work/user/home $work/user/runtime

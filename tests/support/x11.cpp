@@ -1,9 +1,11 @@
 #include "x11.h"
 
+#include "eventually.h"
 #include "process.h"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -80,7 +82,7 @@ void key(const std::string& keys) {
 }
 
 void screenshot(const std::string& file, const std::string& crop) {
-    run("/usr/bin/import -window root " + (crop.empty() ? "" : "-crop " + crop + " ") + file, 10);
+    run("/usr/bin/import -window root " + (crop.empty() ? "" : "-crop " + crop + " ") + file, 60);
 }
 
 } // namespace testsupport::x11
@@ -92,11 +94,28 @@ std::string readText(const Window& area, const std::string& keepAs) {
     screenshot(shot, std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                          std::to_string(area.x) + "+" + std::to_string(area.y));
     const std::string big = shot + ".ocr.png";
-    run("/usr/bin/convert " + shot + " -scale 200% -bordercolor white -border 20 " + big, 10);
-    std::string text = run("tesseract " + big + " - --psm 6", 20);
+    run("/usr/bin/convert " + shot + " -scale 200% -bordercolor white -border 20 " + big, 60);
+    std::string text = run("tesseract " + big + " - --psm 6", 60);
     std::remove(big.c_str());
     if (keepAs.empty())
         std::remove(shot.c_str());
+    return text;
+}
+
+std::string readTextShowing(const Window& area, const std::vector<std::string>& words,
+                            const std::string& keepAs) {
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::string text;
+    eventually([&] {
+        text = readText(area, keepAs);
+        return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+            return lower(text).find(lower(word)) != std::string::npos;
+        });
+    });
     return text;
 }
 
