@@ -1,6 +1,7 @@
 // The profile service against real files: defaults, refusals, crash safety and concurrent writers.
 #include "platform/profile/profile.h"
 #include "tests/support/accounts.h"
+#include "tests/support/programs.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ using testsupport::writeAll;
 
 namespace {
 
-const std::string writerProgram = TILLORA_BUILD_DIR "/tests/platform/profile/profile_writer";
+const std::string writerProgram = testsupport::program("tests/platform/profile/profile_writer");
 
 // Runs `body` in a child process as an unprivileged user (root passes every permission check).
 // The modes in the tables close a directory or file to its owner too, so the tests mean the same
