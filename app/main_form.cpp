@@ -132,7 +132,8 @@ void TfrmMain::FormCreate() {
         return;
     const bool readable = context_.profile.exists(ini.FileName());
     platform::say(ini.FileName() + " cannot be written yet: start-up is finished once it can" +
-                  (readable ? "" : "; until then the tones are 1 Hz (the default)"));
+                      (readable ? "" : "; until then the tones are 1 Hz (the default)"),
+                  platform::Priority::Warning);
     showStartupError_.SetInterval(0);
     showStartupError_.OnTimer = [this] {
         showStartupError_.Stop();
@@ -217,7 +218,8 @@ void TfrmMain::ReportSignal(std::size_t signal) const {
                                  seen);
     else
         platform::writeErrorLine("requested " + name + ": " + tones +
-                                 "Hz, not heard: the speaker output is " + speakerName_ + seen);
+                                     "Hz, not heard: the speaker output is " + speakerName_ + seen,
+                                 platform::Priority::Warning);
     if (context_.cue) // after the sound, which it never holds up
         context_.cue->show(names::Signals[signal].caption);
 }
@@ -316,7 +318,7 @@ void TSound::Execute() {
             shadowChecked = std::chrono::steady_clock::now();
             if (std::string notice = shadowCopy_(); notice != shadowSaid) {
                 if (!notice.empty())
-                    platform::say(notice);
+                    platform::say(notice, platform::Priority::Warning);
                 else
                     platform::say("the virtualized copy of the profile file is gone: every "
                                   "program of this account reads the shared file again");

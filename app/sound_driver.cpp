@@ -46,7 +46,7 @@ constexpr const char* BoxTitle = "Tillora Sound Driver";
 // A reason the driver does not start: said on standard error, and in a box where nobody reads
 // that (a Windows logon). The exit status.
 int refuseStart(int status, const std::string& reason) {
-    platform::say(reason);
+    platform::say(reason, platform::Priority::Error);
     platform::os::showWhereStreamsAreUnread(BoxTitle, reason, true);
     return status;
 }
@@ -108,7 +108,8 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         ignored += std::string(i > 1 ? " " : "") + "'" + argv[i] + "'";
     platform::say("ignoring the command line " + ignored +
-                  " (the driver takes only --help or --version; see tillora-sound --help)");
+                      " (the driver takes only --help or --version; see tillora-sound --help)",
+                  platform::Priority::Warning);
     return std::nullopt;
 }
 
@@ -130,7 +131,8 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
     if (!claimed)
         return refuseStart(3, claimed.result.reason);
     if (*claimed == platform::SingleInstance::Claim::Shown) {
-        platform::say("already running for " + directory + "; showing its setup dialog");
+        platform::say("already running for " + directory + "; showing its setup dialog",
+                      platform::Priority::Info);
         return 0;
     }
     using Activation = platform::SingleInstance::Activation;
@@ -164,7 +166,8 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
              : "");
     const std::string statusLine =
         status + (speaker->audible() ? "" : std::string(platform::instance::SilentStatusEnd));
-    platform::say("" + status);
+    platform::say(status,
+                  speaker->audible() ? platform::Priority::Info : platform::Priority::Warning);
     instance.onStatus = [statusLine] { return statusLine; };
     speaker->timing->prepare(); // the GUI thread times the tones
     const auto shell = platform::newDesktopShell(app.Headless());

@@ -19,6 +19,10 @@ void prepareProcess();
 // kept.
 void writeStderr(std::string_view text);
 
+// Whether standard error is the systemd journal's stream (JOURNAL_STREAM names its device and
+// inode), which reads a "<N>" priority at the start of each line. Never on Windows.
+bool stderrIsJournal();
+
 // Keeps what the program says on standard error in a log file too, where the system has no
 // journal for a program's standard error: on Windows `name` in %LOCALAPPDATA%\Tillora (made
 // where missing), the one before kept as `name`.old once it passes 1 MiB. Nothing on Linux: the

@@ -67,7 +67,7 @@ std::string TApplication::ThreadExceptionText(const std::exception& e, const std
 
 void TApplication::ShowException(const std::exception& e) {
     const std::string text = ExceptionText(e);
-    writeErrorLine(logLine(title_, text, detailOf(e)));
+    writeErrorLine(logLine(title_, text, detailOf(e)), Priority::Error);
     if (!headless_)
         ShowErrorBox(title_, text, detailOf(e));
 }
@@ -85,10 +85,10 @@ void TApplication::HandleThreadException(std::exception_ptr error) {
     } catch (const std::exception& e) {
         text = ThreadExceptionText(e, module_);
         detail = detailOf(e);
-        writeErrorLine(logLine(module_, text, detail));
+        writeErrorLine(logLine(module_, text, detail), Priority::Error);
     } catch (...) {
         text = "Exception in module " + module_ + ".";
-        writeErrorLine(logLine(module_, text, ""));
+        writeErrorLine(logLine(module_, text, ""), Priority::Error);
     }
     if (!headless_) {
         // A box without owner on the GUI thread; the failed worker waits, so it polls no more.

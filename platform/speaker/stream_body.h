@@ -59,7 +59,7 @@ StreamEnd runStream(Host& host, SampleSink& sink, StreamMemory& memory, ReportOn
     if (const std::string grew =
             memory.lead.learn(memory.lastRanDry, sink.name(), memory.lastCameLate);
         !grew.empty())
-        say(grew);
+        say(grew, Priority::Warning);
     bool ranDry = false, cameLate = false;
     sink.begin(); // a sound server makes the stream now
     const auto late = std::max(Clock::duration::zero(), Clock::now() - start);

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -51,6 +53,49 @@ protected:
                            system + " " + extraEnv + " " + ctl + " " + args);
     }
 };
+
+// Under the user unit standard error is the journal: there each line carries its priority, so
+// that `journalctl -p warning` shows what went wrong; anywhere else no line has one.
+TEST_F(Configuration, LinesCarryTheirPriorityOnlyWhereStandardErrorIsTheJournal) {
+    const std::string dir = profileDir("pos");
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "a file");
+        DriverProcess::Options options{dir, "none", {}, false};
+        options.journal = journal;
+        {
+            DriverProcess driver(options);
+            ASSERT_TRUE(driver.waitUntilServing()) << driver.stderrText();
+            EXPECT_EQ(ctlWith("sale --wait=60", "TILLORA_PROFILE_DIR=" + dir).status, 4);
+            ASSERT_TRUE(driver.waitForLine(std::regex("requested Sale")));
+            driver.signal(SIGTERM);
+            EXPECT_EQ(driver.waitExit(), 0);
+            const auto lines = driver.stderrLines();
+            const auto line = [&](const std::string& part) {
+                const auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& l) {
+                    return l.find(part) != std::string::npos;
+                });
+                return it == lines.end() ? std::string() : *it;
+            };
+            const std::string warn = journal ? "<4>" : "";
+            EXPECT_TRUE(line("speaker output: none").starts_with(warn + "tillora-sound: "))
+                << "a silent output is a warning\n"
+                << driver.stderrText();
+            EXPECT_TRUE(line("requested Sale").starts_with(warn + "requested Sale"))
+                << "a signal not heard is a warning\n"
+                << driver.stderrText();
+            for (const auto& l : lines)
+                EXPECT_EQ(std::regex_search(l, std::regex("^<[0-7]>")), journal) << l;
+        }
+        options.speaker = "no-such-output";
+        DriverProcess refused(options);
+        EXPECT_EQ(refused.waitExit(), 2);
+        EXPECT_TRUE(refused.waitForLine(std::regex(std::string(journal ? "^<3>" : "^") +
+                                                   "tillora-sound: speaker output \\(from"),
+                                        0ms))
+            << "a start refused is an error\n"
+            << refused.stderrText();
+    }
+}
 
 // An autostart entry's environment: no TILLORA_ variable, only what the user's file says.
 TEST_F(Configuration, TheDriverAndTheToolStartedAsAnAutostartEntryUseTheUsersFile) {

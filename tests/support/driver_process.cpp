@@ -41,6 +41,8 @@ DriverProcess::DriverProcess(const Options& options, const std::vector<std::stri
         launch.env["HOME"] = options.user->home;
     for (const auto& [key, value] : options.env)
         launch.env[key] = value;
+    if (struct stat st{}; options.journal && ::fstat(fd, &st) == 0)
+        launch.env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     launch.in = launch.out = devnull;
     launch.err = options.stampLines ? fds[1] : fd;

@@ -28,6 +28,7 @@ public:
         bool onlyEnv = false;     // start from an empty environment (as a display manager does)
         bool stampLines = false;  // note when each line of standard error arrives (benchmarks)
         std::string program = {}; // found on the PATH; build/tillora-sound when empty
+        bool journal = false;     // standard error is the journal's (JOURNAL_STREAM names it)
     };
 
     explicit DriverProcess(const Options& options, const std::vector<std::string>& args = {});

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,17 @@ void writeStderr(std::string_view text) {
             return;
         text.remove_prefix(std::size_t(n));
     }
+}
+
+bool stderrIsJournal() {
+    static const bool journal = [] {
+        const char* stream = std::getenv("JOURNAL_STREAM");
+        unsigned long long dev = 0, ino = 0;
+        struct stat st {};
+        return stream && std::sscanf(stream, "%llu:%llu", &dev, &ino) == 2 &&
+               ::fstat(STDERR_FILENO, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    }();
+    return journal;
 }
 
 std::string lastErrorText() {

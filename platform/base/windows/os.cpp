@@ -38,6 +38,10 @@ void writeAll(HANDLE to, std::string_view text) {
 // A missing standard handle is no number another handle could take, and there is no SIGPIPE.
 void prepareProcess() {}
 
+bool stderrIsJournal() {
+    return false;
+}
+
 void writeStderr(std::string_view text) {
     writeAll(::GetStdHandle(STD_ERROR_HANDLE), text);
     if (logFile == INVALID_HANDLE_VALUE)

@@ -59,7 +59,8 @@ void TApplication::CatchTerminationSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         // Without the pipe a signal cannot reach the main loop: it ends the driver at once, as
         // it would any program, rather than stay blocked and leave the driver unstoppable.
-        writeErrorLine(std::string("cannot catch termination signals: ") + std::strerror(errno));
+        writeErrorLine(std::string("cannot catch termination signals: ") + std::strerror(errno),
+                       Priority::Error);
         ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
         return;
     }

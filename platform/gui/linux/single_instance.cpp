@@ -84,7 +84,8 @@ bool SingleInstance::takeLock() {
 Opened<SingleInstance::Claim> SingleInstance::claim(const std::function<bool()>& exitPending) {
     const auto runtime = instance::runtimeDirectory();
     if (!runtime) {
-        say(runtime.result.reason + "; running without the guard against a second driver");
+        say(runtime.result.reason + "; running without the guard against a second driver",
+            Priority::Warning);
         serve();
         return std::make_unique<Claim>(Claim::Run);
     }
@@ -95,7 +96,8 @@ Opened<SingleInstance::Claim> SingleInstance::claim(const std::function<bool()>&
                              O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (native_->lockFd < 0) {
         say(native_->lockPath + ": " + std::strerror(errno) +
-            "; running without the guard against a second driver");
+                "; running without the guard against a second driver",
+            Priority::Warning);
         serve();
         return std::make_unique<Claim>(Claim::Run);
     }
@@ -138,7 +140,8 @@ Opened<SingleInstance::Claim> SingleInstance::claim(const std::function<bool()>&
     }
     ::unlink(native_->socketPath.c_str()); // left by a driver that did not end cleanly
     if (auto listening = instance::listenOn(native_->socketPath); !listening)
-        say(listening.result.reason + "; a second start cannot ask this driver for its dialog");
+        say(listening.result.reason + "; a second start cannot ask this driver for its dialog",
+            Priority::Warning);
     else
         native_->instanceServer = new LineServer(
             listening->release(),
@@ -241,8 +244,9 @@ SingleInstance::Native::claimDirectory(const std::string& directory,
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
         say(directory + "/" + instance::StatusDirectoryName + "/" + name +
-            ": not a lock of this account's; running without the guard against a driver of "
-            "another runtime directory");
+                ": not a lock of this account's; running without the guard against a driver of "
+                "another runtime directory",
+            Priority::Warning);
         if (fd >= 0)
             ::close(fd);
         return std::nullopt;

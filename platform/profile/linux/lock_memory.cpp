@@ -28,8 +28,9 @@ bool LockMemory::waitFor(Kind kind, Attempt attempt, std::chrono::milliseconds b
         if (std::chrono::steady_clock::now() >= deadline) {
             if (remember(kind, path))
                 writeErrorLine(path + ": another process has held the file locked for over " +
-                               std::to_string(bound.count()) +
-                               " ms; going on without waiting for it (said once)");
+                                   std::to_string(bound.count()) +
+                                   " ms; going on without waiting for it (said once)",
+                               Priority::Warning);
             return false;
         }
         std::this_thread::sleep_for(250us);

@@ -94,7 +94,8 @@ RealtimeSection::RealtimeSection(RealtimeTiming& timing) {
     } else {
         if (way == Way::Untried)
             say("tones are timed at normal priority (" + direct.reason + "; " + kit.reason +
-                "); a busy terminal may stretch them");
+                    "); a busy terminal may stretch them",
+                Priority::Warning);
         way = Way::None;
         return;
     }
