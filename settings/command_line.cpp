@@ -13,7 +13,8 @@ Asks the Tillora Sound Driver for a signal through its command and settings file
 Commands:
   call | sale | error [--wait[=SECONDS]]
                                request the Call, Sale OK or Error signal; with --wait,
-                               wait until the driver has played it (default 2 seconds)
+                               wait until the driver has played it (default 2 seconds);
+                               where no driver serves by then, the request is withdrawn
   exit                         ask the driver to end
   status                       say whether a driver serves the profile directory
   get SECTION KEY [DEFAULT]    print a value as the driver reads it
@@ -30,7 +31,8 @@ Options:
 
 The profile directory comes from @SYSTEM@, then
 @USER@, then TILLORA_PROFILE_DIR (default @DIR@).
-Exit status: 0 done, 1 a write was refused, 2 wrong usage or bad settings,
+Exit status: 0 done, 1 a write was refused or the file may not be read (get),
+2 wrong usage or bad settings,
 3 no driver played the signal in time (--wait) or none serves the directory (status),
 4 the driver took the request but its speaker output is silent (--wait).
 )";

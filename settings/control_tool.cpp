@@ -48,8 +48,10 @@ std::optional<NumberRange> numberRange(const std::string& section, const std::st
     return std::nullopt;
 }
 
-// Waits until the flag reads 0: the driver has played the signal and cleared it.
-int waitUntilPlayed(const TIniFile& ini, const std::string& directory, const char* flag,
+// Waits until the flag reads 0: the driver has played the signal and cleared it. Where no driver
+// serves the directory when the time is up, the request is taken back: a driver started hours
+// later would play a signal nobody waits for.
+int waitUntilPlayed(TIniFile& ini, const std::string& directory, const char* flag,
                     const std::string& command, std::chrono::milliseconds timeout,
                     std::ostream& err) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -57,9 +59,13 @@ int waitUntilPlayed(const TIniFile& ini, const std::string& directory, const cha
         if (std::chrono::steady_clock::now() >= deadline) {
             const bool running = !platform::instance::query(directory).empty();
             err << "tillora-ctl: the " << command << " signal was not played within "
-                << double(timeout.count()) / 1000 << " s: "
-                << (running ? "the driver is busy or stuck" : "no driver serves " + directory)
-                << "\n";
+                << double(timeout.count()) / 1000 << " s: ";
+            if (running) {
+                err << "the driver is busy or stuck\n";
+                return 3;
+            }
+            ini.WriteBool(names::Main, flag, false);
+            err << "no driver serves " << directory << "; the request is withdrawn\n";
             return 3;
         }
         std::this_thread::sleep_for(WaitStep);
@@ -124,6 +130,11 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
     if (command == "get") {
         if (n < 2 || n > 3)
             return usageError(err, "usage: get SECTION KEY [DEFAULT]");
+        // The default stands for a value that is not there, never for a file that may not be read.
+        if (const platform::Result usable = profile.usable(call.file); !usable) {
+            err << "tillora-ctl: cannot read " << ini.FileName() << " (" << usable.reason << ")\n";
+            return 1;
+        }
         out << ini.ReadString(words[1], words[2], n == 3 ? words[3] : "") << '\n';
         return 0;
     }

@@ -186,7 +186,7 @@ TEST_F(Configuration, ScriptsLearnWhetherTheirSignalWasPlayed) {
     EXPECT_EQ(unplayed.status, 3) << unplayed.output;
     EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
     EXPECT_NE(unplayed.output.find("no driver serves"), std::string::npos) << unplayed.output;
-    ctlWith("set Main DoError 0", env);
+    EXPECT_EQ(ctlWith("get Main DoError", env).output, "0\n") << "the request is withdrawn";
 
     DriverProcess driver({dir, "log", {}, false});
     ASSERT_TRUE(driver.waitForLine(std::regex("speaker output")));

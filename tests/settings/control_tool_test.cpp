@@ -48,6 +48,26 @@ TEST_F(ControlTool, GetAndSetRoundTrip) {
     EXPECT_EQ(readAll(path()), "[Call]\r\nOne = \"440\" \r\nTwo=880 Hz\r\n");
 }
 
+// The default stands for a value that is missing, never for a file that may not be read.
+TEST_F(ControlTool, GetFailsOnAFileItMayNotRead) {
+    EXPECT_EQ(run({"get", "Main", "DoSale", "none"}).out, "none\n") << "no file: the default";
+    std::filesystem::create_directory(path());
+    const Outcome r = run({"get", "Main", "DoSale", "none"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read Sonquel.Ini"), std::string::npos) << r.err;
+}
+
+// A request that no driver took is not left for a driver started hours later.
+TEST_F(ControlTool, AWaitThatGivesUpWithoutADriverWithdrawsItsRequest) {
+    writeAll(path(), "[Main]\nEndprogram=0\nDoCall=0\n");
+    const Outcome r = run({"call", "--wait=0.1"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("no driver serves"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the request is withdrawn"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(path()), "[Main]\nEndprogram=0\nDoCall=0\n") << "as it found it";
+}
+
 TEST_F(ControlTool, FileOption) {
     EXPECT_EQ(run({"--file", "Other.ini", "sale"}).status, 0);
     EXPECT_EQ(readAll(path("Other.ini")), "[Main]\nDoSale=1\n");
