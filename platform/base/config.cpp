@@ -2,8 +2,11 @@
 
 #include "os.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <vector>
 
 namespace platform::config {
 namespace {
@@ -35,36 +38,55 @@ Result accept(const std::string& key, std::string& value) {
 // A settings file is small: anything larger is no settings file.
 constexpr std::size_t MaxFileSize = 64 * 1024;
 
-Result readFile(const std::string& path, Configuration& config) {
+// What is wrong with one line ("" for nothing); a good line's setting is taken.
+std::string readLine(const std::string& path, int number, std::string line, Configuration& config) {
+    line = trim(line);
+    if (line.empty() || line.front() == '#')
+        return {};
+    const auto eq = line.find('=');
+    if (eq == std::string::npos)
+        return "expected 'key = value', found '" + line + "'";
+    const std::string key = trim(line.substr(0, eq));
+    std::string value = trim(line.substr(eq + 1));
+    Setting* setting = key == DirectoryKey   ? &config.profileDirectory
+                       : key == SpeakerKey   ? &config.speaker
+                       : key == VisualCueKey ? &config.visualCue
+                                             : nullptr;
+    if (!setting)
+        return "unknown key '" + key + "' (known: " + DirectoryKey + ", " + SpeakerKey + ", " +
+               VisualCueKey + ")";
+    if (Result accepted = accept(key, value); !accepted)
+        return accepted.reason;
+    *setting = {value, path + " line " + std::to_string(number)};
+    return {};
+}
+
+// Reads one file; every bad line is added to `bad` ("<file>:<line>: <what>", one a line).
+void readFile(const std::string& path, Configuration& config, std::string& bad) {
     std::string text;
     bool exists = false;
-    if (Result read = os::readSmallFile(path, MaxFileSize, text, exists); !read || !exists)
-        return read; // no such file: nothing configured there
-    std::istringstream in(text);
-    int number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        line = trim(line);
-        if (line.empty() || line.front() == '#')
-            continue;
-        const std::string where = path + ":" + std::to_string(number);
-        const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            return Result::failure(where, "expected 'key = value', found '" + line + "'");
-        const std::string key = trim(line.substr(0, eq));
-        std::string value = trim(line.substr(eq + 1));
-        Setting* setting = key == DirectoryKey   ? &config.profileDirectory
-                           : key == SpeakerKey   ? &config.speaker
-                           : key == VisualCueKey ? &config.visualCue
-                                                 : nullptr;
-        if (!setting)
-            return Result::failure(where, "unknown key '" + key + "' (known: " + DirectoryKey +
-                                              ", " + SpeakerKey + ", " + VisualCueKey + ")");
-        if (Result accepted = accept(key, value); !accepted)
-            return Result::failure(where, accepted.reason);
-        *setting = {value, path + " line " + std::to_string(number)};
+    if (Result read = os::readSmallFile(path, MaxFileSize, text, exists); !read) {
+        bad += (bad.empty() ? "" : "\n") + read.reason;
+        return;
     }
-    return {};
+    std::istringstream in(text); // no such file: nothing configured there
+    int number = 0;
+    for (std::string line; std::getline(in, line);)
+        if (const std::string wrong = readLine(path, ++number, line, config); !wrong.empty())
+            bad += (bad.empty() ? "" : "\n") + path + ":" + std::to_string(number) + ": " + wrong;
+}
+
+// The terminal's drop-in files beside its file: FILE.d/*.conf, in the order of their names (as
+// a configuration management tool adds them: 10-speaker.conf, 20-shop.conf).
+std::vector<std::string> dropIns(const std::string& file) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file + ".d", ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().extension() == ".conf")
+            found.push_back(it->path().string());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 void readEnvironment(const char* name, Setting& setting) {
@@ -112,9 +134,15 @@ Result load(Configuration& config) {
     config = {{defaultProfileDirectory(), "built-in default"},
               {"auto", "built-in default"},
               {"none", "built-in default"}};
-    for (const std::string& file : {systemFile(), userFile()})
-        if (Result read = readFile(file, config); !read)
-            return read;
+    std::vector<std::string> files = {systemFile()};
+    for (std::string& dropIn : dropIns(systemFile()))
+        files.push_back(std::move(dropIn));
+    files.push_back(userFile());
+    std::string bad;
+    for (const std::string& file : files)
+        readFile(file, config, bad);
+    if (!bad.empty())
+        return Result::failure(bad);
     readEnvironment("TILLORA_PROFILE_DIR", config.profileDirectory);
     readEnvironment("TILLORA_SPEAKER", config.speaker);
     readEnvironment("TILLORA_VISUAL_CUE", config.visualCue);

@@ -6,7 +6,8 @@
 
 // The two settings of the driver and tillora-ctl, and where each came from. Weakest first:
 //   the built-in defaults;
-//   /etc/tillora/tillora.conf, the terminal's (on Windows %ProgramData%\Tillora\tillora.conf);
+//   /etc/tillora/tillora.conf, the terminal's (on Windows %ProgramData%\Tillora\tillora.conf),
+//   then the drop-in files beside it, tillora.conf.d/*.conf, in the order of their names;
 //   $XDG_CONFIG_HOME/tillora/tillora.conf (default ~/.config/tillora/tillora.conf), the user's
 //   (on Windows %APPDATA%\Tillora\tillora.conf);
 //   the environment: TILLORA_PROFILE_DIR, TILLORA_SPEAKER and TILLORA_VISUAL_CUE.
@@ -16,7 +17,8 @@
 //                                                  pcm[:ALSA_PCM], log or none
 //   visual-cue = notification                      none (the default) or notification: each
 //                                                  signal played is also shown on the desktop
-// A missing file is no error; an unknown key or a bad value is, naming the file and the line.
+// A missing file is no error; an unknown key or a bad value is, naming the file and the line
+// (every bad line of every file, not only the first).
 namespace platform::config {
 
 struct Setting {
@@ -46,7 +48,8 @@ std::string systemFile();
 // The user's file.
 std::string userFile();
 
-// Reads the files and the environment. On failure the reason is "<file>:<line>: <what>".
+// Reads the files and the environment. On failure the reason is "<file>:<line>: <what>", a line
+// for each bad line.
 Result load(Configuration& config);
 
 } // namespace platform::config

@@ -79,4 +79,39 @@ TEST_F(Config, BadLinesAreRefusedWithTheirFileAndLine) {
     }
 }
 
+// A configuration management tool adds files of its own beside the terminal's: read after it, in
+// the order of their names, before the user's; other names there are left alone.
+TEST_F(Config, DropInFilesFollowTheTerminalsFileInNameOrder) {
+    const std::string d = system + ".d";
+    std::filesystem::create_directory(d);
+    writeAll(system, "speaker = pcm\nprofile-directory = /srv/pos\n");
+    writeAll(d + "/20-shop.conf", "speaker = none\n");
+    writeAll(d + "/10-speaker.conf", "speaker = log\nvisual-cue = notification\n");
+    writeAll(d + "/30-notes.txt", "colour = red\n");
+    auto c = load();
+    EXPECT_EQ(c.speaker.value, "none");
+    EXPECT_EQ(c.speaker.origin, d + "/20-shop.conf line 1");
+    EXPECT_EQ(c.visualCue.value, "notification");
+    EXPECT_EQ(c.profileDirectory.value, "/srv/pos");
+    writeAll(user, "speaker = auto\n");
+    EXPECT_EQ(load().speaker.value, "auto") << "the user's file comes after them";
+}
+
+// Every bad line of every file is named at once, so that one round of mending is enough.
+TEST_F(Config, EveryBadLineIsNamed) {
+    std::filesystem::create_directory(system + ".d");
+    writeAll(system, "colour = red\nspeaker = log\nwords\n");
+    writeAll(system + ".d/10-x.conf", "speaker = log:x\n");
+    writeAll(user, "profile-directory = here\n");
+    config::Configuration c;
+    const auto loaded = config::load(c);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.reason, system +
+                                 ":1: unknown key 'colour' (known: profile-directory, "
+                                 "speaker, visual-cue)\n" +
+                                 system + ":3: expected 'key = value', found 'words'\n" + system +
+                                 ".d/10-x.conf:1: 'log' takes no ':' argument\n" + user +
+                                 ":1: profile-directory must be an absolute path or start with ~/");
+}
+
 } // namespace
