@@ -24,7 +24,7 @@ for f in /usr/bin/tillora-sound /usr/bin/tillora-ctl \
     /usr/lib/systemd/user/tillora-sound.service /usr/lib/udev/rules.d/70-tillora-pcspkr.rules \
     /usr/lib/sysusers.d/tillora.conf /usr/lib/tmpfiles.d/tillora.conf \
     /usr/share/man/man1/tillora-sound.1.gz /usr/share/man/man1/tillora-ctl.1.gz \
-    /usr/libexec/tillora-sound/tillora-sound /etc/tillora/tillora.conf \
+    /usr/libexec/tillora-sound/tillora-sound /usr/libexec/tillora-sound/autostart /etc/tillora/tillora.conf \
     /usr/share/tillora-sound/Sonquel.Ini /usr/share/metainfo/example.tillora.SoundDriver.metainfo.xml \
     /usr/share/bash-completion/completions/tillora-ctl; do
     [ -e "$f" ] || fail "missing $f"
@@ -62,6 +62,32 @@ wait "$pid" || driver=$?
 [ "$driver" -eq 0 ] || fail "driver ended with $driver"
 rm -rf "$runtime" "$log"
 
+# At login the autostart entry starts a driver for the till's accounts only: nobody, outside the
+# group, gets one line and no driver; in the group, it gets the driver.
+exec_line=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/tillora-sound.desktop)
+runtime=$(mktemp -d)
+chown 65534:65534 "$runtime"
+login() {
+    env -i PATH=/usr/bin:/bin HOME=/nonexistent XDG_RUNTIME_DIR="$runtime" TILLORA_SPEAKER=log \
+        setpriv --reuid=65534 --regid=65534 "$@" "$exec_line"
+}
+said=$(login --clear-groups 2>&1 </dev/null) || fail "autostart for an outsider failed: $said"
+echo "$said" | grep -q "not started for nobody: not in the group tillora" ||
+    fail "autostart for an outsider: $said"
+env -u TILLORA_PROFILE_DIR tillora-ctl status >/dev/null && fail "autostart started a driver for an outsider"
+log=$(mktemp)
+chmod 666 "$log"
+login --groups="$(getent group tillora | cut -d: -f3)" 2>"$log" </dev/null &
+pid=$!
+for _ in $(seq 600); do
+    env -u TILLORA_PROFILE_DIR tillora-ctl status >/dev/null 2>&1 && break
+    sleep 0.1
+done
+env -u TILLORA_PROFILE_DIR tillora-ctl status >/dev/null || fail "autostart started no driver for a member: $(cat "$log")"
+env -u TILLORA_PROFILE_DIR tillora-ctl exit
+wait "$pid" || fail "the member's driver ended with $?: $(cat "$log")"
+rm -rf "$runtime" "$log"
+
 apt-get purge -y -qq tillora-sound >/dev/null
 dpkg -s tillora-sound >/dev/null 2>&1 && fail "still installed"
 [ ! -e /usr/bin/tillora-sound ] || fail "/usr/bin/tillora-sound left behind"
@@ -75,5 +101,5 @@ apt-get install -y -qq "$deb" >/dev/null
 [ "$(cat /var/lib/tillora/Sonquel.Ini)" = "$(printf '[Call]\nOne=777')" ] ||
     fail "the install overwrote an existing profile file: $(cat /var/lib/tillora/Sonquel.Ini)"
 apt-get purge -y -qq tillora-sound >/dev/null
-[ "$status" -eq 0 ] && echo "package: installed with the example frequencies, played a signal on request, purged; kept an existing profile file"
+[ "$status" -eq 0 ] && echo "package: installed with the example frequencies, played a signal on request, started at login for a member of the group only, purged; kept an existing profile file"
 exit "$status"
