@@ -177,19 +177,34 @@ INSTANTIATE_TEST_SUITE_P(Hosts, TrayMenu, testing::Values(TheHost),
 class DBusTray : public Tray {
 protected:
     DBusTray() : Tray(StatusNotifier) {}
-};
-
-TEST_F(DBusTray, TheItemsTitleIsItsTooltip) {
-    const std::string items = registeredItems();
-    std::smatch item;
-    ASSERT_TRUE(std::regex_search(items, item, std::regex(R"re("([^"/]+)(/[^"]+)")re"))) << items;
-    const auto property = [&](const std::string& name) {
-        return x11::run("dbus-send --session --print-reply --dest=" + item[1].str() + " " +
-                        item[2].str() +
+    // "--dest=SERVICE PATH" of the item the watcher has registered, as dbus-send takes them.
+    std::string item() {
+        const std::string items = registeredItems();
+        std::smatch found;
+        if (!std::regex_search(items, found, std::regex(R"re("([^"/]+)(/[^"]+)")re")))
+            return {};
+        return "--dest=" + found[1].str() + " " + found[2].str();
+    }
+    std::string property(const std::string& name) {
+        return x11::run("dbus-send --session --print-reply " + item() +
                         " org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem "
                         "string:" +
                         name);
-    };
+    }
+};
+
+// The host sends Activate for the primary click: it opens the setup dialog, as a double click
+// does on a tray that has one.
+TEST_F(DBusTray, ThePrimaryClickOpensTheSetupDialog) {
+    ASSERT_FALSE(item().empty()) << registeredItems();
+    EXPECT_FALSE(formShown());
+    x11::run("dbus-send --session --print-reply " + item() +
+             " org.kde.StatusNotifierItem.Activate int32:10 int32:10");
+    EXPECT_TRUE(eventually([&] { return formShown(); })) << "no dialog after Activate";
+}
+
+TEST_F(DBusTray, TheItemsTitleIsItsTooltip) {
+    ASSERT_FALSE(item().empty()) << registeredItems();
     const std::string quoted = "\"" + testsupport::TrayTooltip + "\"";
     EXPECT_NE(property("Title").find(quoted), std::string::npos) << property("Title");
     EXPECT_NE(property("ToolTip").find(quoted), std::string::npos) << property("ToolTip");

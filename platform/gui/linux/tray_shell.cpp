@@ -127,7 +127,9 @@ private:
                              UINT mouse = 0;
                              switch (reason) {
                              case QSystemTrayIcon::Trigger:
-                                 mouse = WM_LBUTTONDOWN;
+                                 // A StatusNotifierItem host's Activate is its primary click, and
+                                 // the protocol has no double click: it stands for one.
+                                 mouse = hostDrawsMenus() ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
                                  break;
                              case QSystemTrayIcon::DoubleClick:
                                  mouse = WM_LBUTTONDBLCLK;
