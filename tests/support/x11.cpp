@@ -104,16 +104,22 @@ std::string readText(const Window& area, const std::string& keepAs) {
 
 std::string readTextShowing(const Window& area, const std::vector<std::string>& words,
                             const std::string& keepAs) {
-    const auto lower = [](std::string s) {
-        for (char& c : s)
+    // OCR's quirks: a mnemonic's underline turns a capital small, "I" comes out as "l" or "|",
+    // and spaces come and go around full stops
+    const auto plain = [](const std::string& s) {
+        std::string out;
+        for (char c : s) {
             c = char(std::tolower(static_cast<unsigned char>(c)));
-        return s;
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                out += c == 'l' || c == '|' ? 'i' : c;
+        }
+        return out;
     };
     std::string text;
     eventually([&] {
         text = readText(area, keepAs);
         return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-            return lower(text).find(lower(word)) != std::string::npos;
+            return plain(text).find(plain(word)) != std::string::npos;
         });
     });
     return text;

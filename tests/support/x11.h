@@ -41,8 +41,8 @@ namespace testsupport::x11 {
 // The text in part of the screen, read by OCR from an enlarged screenshot.
 std::string readText(const Window& area, const std::string& keepAs = "");
 // The same, read again while the window may still be drawing itself, until the text holds every
-// one of `words` (compared without regard to case: a mnemonic's underline may make OCR read a
-// lower-case letter) or the patience runs out; the last reading.
+// one of `words` (as OCR reads: without regard to case, blanks, or "I" read as "l") or the
+// patience runs out; the last reading.
 std::string readTextShowing(const Window& area, const std::vector<std::string>& words,
                             const std::string& keepAs = "");
 
