@@ -177,6 +177,9 @@ void TfrmMain::FinishStartup(settings::TIniFile& ini) {
 
 void TfrmMain::FormClose(platform::TCloseAction& action) {
     action = platform::TCloseAction::caNone;
+    for (const auto& row : upDowns_) // an edit left by Escape shows what its entry holds too
+        for (platform::TUpDown* upDown : row)
+            upDown->Settle();
     Hide();
 }
 

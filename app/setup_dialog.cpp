@@ -37,6 +37,9 @@ void TfrmMain::SetUpDialog() {
             const std::string cell = caption + ", tone " + std::to_string(step + 1);
             edits_[signal][step]->SetAccessibleName(cell + ", Hz");
             upDown->SetAccessibleName(cell);
+            // Left with a text that is not the frequency written (5000, abc, 2.5), the edit shows
+            // the one that is.
+            edits_[signal][step]->OnExit = [upDown] { upDown->Settle(); };
         }
     }
     edOne1->OnChange = [this] { edOne1Change(); };

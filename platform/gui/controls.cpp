@@ -56,6 +56,14 @@ void TUpDown::Step(int delta) {
     SetPosition(std::int16_t(std::clamp(int(Position()) + delta, int(min_), int(max_))));
 }
 
+void TUpDown::Settle() {
+    if (!attached_ || !buddy_)
+        return;
+    const std::string text = FormatPosition(Position(), separator_);
+    if (buddy_->Text() != text)
+        buddy_->SetText(text);
+}
+
 std::string TUpDown::FormatPosition(std::int16_t value, const std::string& separator) {
     std::string digits = std::to_string(std::abs(int(value)));
     for (int at = int(digits.size()) - 3; at > 0; at -= 3)

@@ -28,13 +28,15 @@ private:
     std::string name_;
 };
 
-// A one-line edit. OnChange runs whenever its text changes, typed or set.
+// A one-line edit. OnChange runs whenever its text changes, typed or set; OnExit when the user
+// leaves it (the keyboard focus goes to another control, or Return ends the editing).
 class TEdit : public TControl {
 public:
     using TControl::TControl;
     virtual std::string Text() const = 0; // UTF-8
     virtual void SetText(const std::string& text) = 0;
     std::function<void()> OnChange;
+    std::function<void()> OnExit;
 };
 
 // A push button. OnClick runs when it is pressed (by mouse, key or Click).
@@ -58,11 +60,17 @@ public:
     // Before the control is attached the position is only kept; attaching applies the range.
     std::int16_t Position();
     void SetPosition(std::int16_t value);
+    std::int16_t Minimum() const { return min_; }
+    std::int16_t Maximum() const { return max_; }
 
     bool Attached() const { return attached_; }
     void Attach();
     // An arrow, clicked or typed in the buddy: one step up (+1) or down (-1).
     void Step(int delta);
+    // Shows the position in the buddy where its text stands for another (a text the control could
+    // not take, a number out of range, one written otherwise): what the user left is what it
+    // reports.
+    void Settle();
 
     // The text the control writes for a position, and the position a text stands for, with the
     // given thousands separator.

@@ -172,12 +172,14 @@ TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
         return std::any_of(nodes.begin(), nodes.end(),
                            [](const auto& n) { return n.name == "Cancel"; });
     });
-    std::map<std::string, std::string> roles; // name -> role
+    std::map<std::string, std::string> roles, holds; // name -> role, what it holds
     std::string listing;
     int controls = 0;
     for (const auto& node : tree) {
-        listing += node.role + "\t" + node.name + "\n";
-        if (node.role != "text" && node.role != "push button" && !node.name.ends_with("up-down"))
+        listing += node.role + "\t" + node.name + "\t" + node.holds + "\n";
+        holds[node.name] = node.holds;
+        if (node.role != "spin button" && node.role != "push button" &&
+            !node.name.ends_with("up-down"))
             continue;
         ++controls;
         EXPECT_FALSE(node.name.empty()) << "a " << node.role << " without a name";
@@ -185,9 +187,47 @@ TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
             << "two controls named '" << node.name << "'";
     }
     EXPECT_EQ(controls, 9 + 9 * 3 + 3 + 1) << listing;
-    EXPECT_EQ(roles["Sale OK, tone 2, Hz"], "text") << listing;
+    ASSERT_FALSE(tree.empty());
+    EXPECT_EQ(tree.front().role, "dialog") << listing;
+    // each edit is a spin button: its value and range are the up-down's
+    EXPECT_EQ(roles["Sale OK, tone 2, Hz"], "spin button") << listing;
+    EXPECT_EQ(holds["Sale OK, tone 2, Hz"], "value=1 min=1 max=4000 text=1") << listing;
     EXPECT_EQ(roles["Error, tone 3, down"], "push button") << listing;
     EXPECT_EQ(roles["Test Call"], "push button") << listing;
+}
+
+// What the up-down writes for a text it cannot take stays the last valid position (the file gets
+// 500 for 5000); once the user leaves the edit, it shows that, as a screen reader reads it.
+TEST_F(SetupDialog, AnEditLeftWithATextItCannotTakeShowsWhatTheFileHolds) {
+    const testsupport::AccessibilityBus screenReader{dir};
+    ASSERT_TRUE(screenReader.running());
+    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n[Call]\nOne=1000\n");
+    auto o = options();
+    for (const auto& [name, value] : screenReader.env())
+        o.env[name] = value;
+    driver = std::make_unique<DriverProcess>(o);
+    auto icon = dockedIcon();
+    ASSERT_TRUE(icon) << driver->stderrText();
+    x11::click(icon->id, 10, 10, 1, 2);
+    ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
+    struct Case {
+        const char* keys; // typed into Call's first edit, which has the keyboard
+        const char* file; // what [Call] One then holds, and the edit shows once left
+    };
+    for (const Case& c : {Case{"5 0 0 0", "500"}, Case{"a b c", "500"}, Case{"2 period 5", "2"},
+                          Case{"1 2 x", "12"}, Case{"0", "12"}}) {
+        SCOPED_TRACE(c.keys);
+        x11::key(std::string("ctrl+a ") + c.keys);
+        EXPECT_TRUE(fileHolds("Call", "One", c.file)) << readAll(ini());
+        x11::key("Tab shift+Tab"); // leaves the edit, and comes back to it
+        const std::string shows = "text=" + std::string(c.file);
+        const auto tree = screenReader.tree(testsupport::TrayTooltip, caption, [&](const auto& t) {
+            return std::any_of(t.begin(), t.end(), [&](const auto& n) {
+                return n.name == "Call, tone 1, Hz" && n.holds.ends_with(shows);
+            });
+        });
+        EXPECT_FALSE(tree.empty()) << "the edit does not show " << c.file;
+    }
 }
 
 // By keyboard alone, from opening to closing: Tab visits edOne1, edTwo1, edThree1, btnTest1,

@@ -23,6 +23,7 @@ public:
     struct Node {
         int depth = 0;
         std::string role, name;
+        std::string holds; // "value=V min=A max=B", "text=T", both or none
     };
 
     explicit AccessibilityBus(const TempDir& dir) : bus_(dir), pidFile_(dir.file("atspi.pid")) {
@@ -62,7 +63,8 @@ public:
                            Node node;
                            std::getline(fields, depth, '\t');
                            std::getline(fields, node.role, '\t');
-                           std::getline(fields, node.name);
+                           std::getline(fields, node.name, '\t');
+                           std::getline(fields, node.holds);
                            node.depth = std::atoi(depth.c_str());
                            nodes.push_back(std::move(node));
                        }

@@ -1,6 +1,7 @@
 // Forms on Qt: the window, the controls built from the layout, and the look of a fixed dialog.
 #include "form_window.h"
 
+#include "accessibility.h"
 #include "icon_data.h"
 #include "platform/gui/application.h"
 #include "updown_widget.h"
@@ -27,6 +28,10 @@ public:
         QObject::connect(edit_, &QLineEdit::textChanged, edit_, [this] {
             if (OnChange)
                 OnChange();
+        });
+        QObject::connect(edit_, &QLineEdit::editingFinished, edit_, [this] {
+            if (OnExit)
+                OnExit();
         });
     }
     std::string Text() const override { return edit_->text().toStdString(); }
@@ -77,6 +82,7 @@ protected:
     void PlaceBeside(TEdit& buddy) override {
         QLineEdit* edit = static_cast<QtEdit&>(buddy).widget();
         arrows_->Watch(edit);
+        markBuddy(edit, this);
         if (edit->parentWidget() != arrows_->parentWidget())
             return;
         const QRect b = edit->geometry();
@@ -90,6 +96,8 @@ private:
 } // namespace
 
 FormWindow::FormWindow(TForm& form, const FormLayout* layout) : form_(form) {
+    describeForAssistiveTechnology();
+    markFormWindow(this);
     if (layout)
         build(*layout);
 }

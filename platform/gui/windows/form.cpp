@@ -360,6 +360,9 @@ LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
         if (auto* edit = dynamic_cast<TEdit*>(it->second); edit && code == EN_CHANGE) {
             if (edit->OnChange)
                 edit->OnChange();
+        } else if (edit && code == EN_KILLFOCUS) {
+            if (edit->OnExit)
+                edit->OnExit();
         } else if (auto* button = dynamic_cast<TButton*>(it->second);
                    button && code == BN_CLICKED) {
             if (button->OnClick)
