@@ -52,6 +52,8 @@ run_tests() {
     labels=$(echo "$2" | tr -s ' \n' '||' | sed 's/^|//; s/|$//')
     status=0
     ctest --test-dir "$tree" --output-on-failure -j "$jobs" --timeout 600 -L "^($labels)\$" || status=$?
+    cp -r "$shared/reports/." "$tree/reports/"
+    rm -rf "$shared"
     if [ -n "$(ls -A "$tree/reports" 2>/dev/null)" ]; then
         say "sanitizer reports in $tree/reports:" >&2
         cat "$tree"/reports/* >&2
@@ -60,11 +62,18 @@ run_tests() {
     return $status
 }
 
-# A folder every account the tests run programs as may write its reports to.
+# A folder every account the tests run programs as may reach, outside the tree (a clone in a home
+# folder of mode 0700 is out of their reach): the suppressions they read, and reports/, which
+# they may write to; the reports end up in TREE/reports.
 reports() {
     rm -rf "$1/reports"
     mkdir -p "$1/reports"
-    chmod 1777 "$1/reports"
+    shared=$(mktemp -d "${TMPDIR:-/tmp}/tillora-sanitizers-XXXXXX")
+    chmod 755 "$shared"
+    mkdir "$shared/reports"
+    chmod 1777 "$shared/reports"
+    cp "$root/scripts/sanitizers/tsan.supp" "$shared/"
+    chmod 644 "$shared/tsan.supp"
 }
 
 asan() {
@@ -76,8 +85,8 @@ asan() {
     # shellcheck disable=SC2086
     build "$tree" tillora-sound tillora-ctl $tests
     reports "$tree"
-    export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:log_path=$root/$tree/reports/asan"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$root/$tree/reports/ubsan"
+    export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:log_path=$shared/reports/asan"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$shared/reports/ubsan"
     run_tests "$tree" "$tests"
 }
 
@@ -89,7 +98,7 @@ tsan() {
     # shellcheck disable=SC2086
     build "$tree" tillora-sound tillora-ctl $tests
     reports "$tree"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/sanitizers/tsan.supp:log_path=$root/$tree/reports/tsan"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$shared/tsan.supp:log_path=$shared/reports/tsan"
     run_tests "$tree" "$tests"
 }
 
