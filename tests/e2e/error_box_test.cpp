@@ -95,6 +95,19 @@ TEST_F(ErrorBoxes, StartUpErrorThenPollErrorEndsWithStatus1) {
     EXPECT_EQ(driver->waitExit(), 1) << driver->stderrText();
 }
 
+// A stop, a logout or a shutdown does not wait for someone to click OK: SIGTERM closes the open
+// report, and the driver ends with the status that the refused write gives, 1.
+TEST_F(ErrorBoxes, SigtermWithTheReportOpenEndsWithStatus1) {
+    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\nDoSale=1\n");
+    std::filesystem::permissions(ini(), std::filesystem::perms(0444));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+    driver = std::make_unique<DriverProcess>(options(true));
+    ASSERT_TRUE(eventually([] { return box("Application Error"); })) << driver->stderrText();
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 1) << driver->stderrText();
+    EXPECT_TRUE(eventually([] { return !box("Application Error"); })) << "the box is gone";
+}
+
 // A share mounted after the driver started: the start-up box says why, the icon is there all the
 // same, and once the directory is there start-up finishes with the file's frequencies.
 TEST_F(ErrorBoxes, AShareMountedLateShowsTheIconAndPlaysItsFrequencies) {

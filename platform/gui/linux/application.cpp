@@ -34,7 +34,9 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-// Once the main loop runs, a signal caught before or since ends it.
+// Once the main loop runs, a signal caught before or since ends it. A box that is open is closed
+// as if OK were clicked: a stop, a logout or a shutdown does not wait for someone at the till, and
+// what the box reported goes on to its end (an unhandled error's exit status 1).
 void routeSignalsTo(TApplication& application) {
     if (signalPipe[0] < 0)
         return;
@@ -44,6 +46,9 @@ void routeSignalsTo(TApplication& application) {
         while (::read(signalPipe[0], buf, sizeof buf) > 0) {
         }
         application.Terminate(0);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                box->done(QMessageBox::Ok);
     });
 }
 
