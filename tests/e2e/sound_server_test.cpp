@@ -1,12 +1,15 @@
 // The driver's sound-card stream as a desktop's sound server sees it, on the private PulseAudio
 // and PipeWire: while a signal plays, the server lists it under the driver's name and icon, with
 // the role of an event sound, so a mixer shows it by name and role-based policies apply.
+#include "tests/support/audio.h"
 #include "tests/support/driver_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -37,6 +40,52 @@ TEST_F(SoundServer, TheStreamSaysWhoItIsWhileASignalPlays) {
     EXPECT_NE(listed.find("media.role = \"event\""), std::string::npos) << listed;
     EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), testsupport::Patience))
         << driver->stderrText();
+}
+
+// A sound server that takes connections and never answers (a session still starting, a stalled
+// server): the driver serves all the same, silent and saying so, and plays once a server answers.
+TEST_F(SoundServer, AServerThatNeverAnswersAtStartIsWaitedFor) {
+    if (std::getenv("TILLORA_PIPEWIRE_DIR"))
+        GTEST_SKIP() << "runs once, on the PulseAudio rig";
+    const std::string server = dir.file("server"), socket = server + "/native";
+    std::filesystem::create_directories(server);
+    const std::string fake = dir.file("fake.pid");
+    ASSERT_EQ(
+        testsupport::shell("python3 -c 'import socket, time; s = socket.socket(socket.AF_UNIX)"
+                           "; s.bind(\"" +
+                           socket +
+                           "\"); s.listen(64); time.sleep(600)' & "
+                           "echo $! >" +
+                           fake),
+        0);
+    ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(socket); }));
+    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n");
+    auto driver = startDriver(
+        {{"PULSE_SERVER", "unix:" + socket}, {"PIPEWIRE_REMOTE", dir.file("no-pipewire")}}, "pcm");
+    EXPECT_TRUE(driver->waitForLine(std::regex("signals are silent until a sound server answers")))
+        << driver->stderrText();
+    EXPECT_EQ(ctl("sale --wait=60"), 0) << "served meanwhile\n" << driver->stderrText();
+
+    testsupport::shell("kill $(cat " + fake + ")");
+    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
+    ASSERT_EQ(testsupport::shell(rig + " start " + server), 0);
+    EXPECT_TRUE(driver->waitForLine(std::regex("a sound server answers now")))
+        << driver->stderrText();
+    const std::string previous = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    {
+        testsupport::MonitorRecorder recorder("testsink.monitor", dir.file("sale.wav"));
+        EXPECT_EQ(ctl("sale --wait=60"), 0) << driver->stderrText();
+        EXPECT_TRUE(recorder.waitForSilence(400));
+        const auto signals =
+            testsupport::findSignals(testsupport::readWav(recorder.stop()),
+                                     {1193182.0 / 800, 1193182.0 / 480, 1193182.0 / 400});
+        EXPECT_EQ(signals.size(), 1u) << "the Sale signal, heard";
+    }
+    ::setenv("PULSE_SERVER", previous.c_str(), 1);
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+    testsupport::shell(rig + " stop " + server);
 }
 
 // On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the

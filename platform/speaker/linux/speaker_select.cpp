@@ -2,7 +2,9 @@
 
 #include "platform/base/config.h"
 
+#include "platform/base/diagnostics.h"
 #include "platform/speaker/emulated_speaker.h"
+#include "platform/speaker/linux/awaited_pcm.h"
 #include "platform/speaker/pcm_output.h"
 #include "speaker_devices.h"
 
@@ -71,6 +73,15 @@ Opened<Speaker> chooseSpeaker(const std::string& setting,
     auto out = kind == "evdev"     ? openEvdevOutput(device)
                : kind == "console" ? openConsoleOutput(device)
                                    : openPcmOutput(device, timing, via);
+    if (!out && kind == "pcm" && device == "default") {
+        // No sound server answers yet, nor ALSA's default: a session still starting, or a server
+        // that stalled. The driver serves meanwhile, silent, and plays once one answers.
+        say("speaker: " + out.result.reason +
+                "; signals are silent until a sound server answers (looked for every 5 s)",
+            Priority::Warning);
+        return emulatedSpeaker(kind, awaitPcmOutput(device, timing),
+                               "pcm (waiting for a sound server)");
+    }
     if (!out)
         return Result::failure(setting, out.result.reason);
     return emulatedSpeaker(kind, std::move(out.value),
