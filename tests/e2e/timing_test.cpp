@@ -90,6 +90,17 @@ TEST_F(Timing, AWriterPausingBetweenTruncateAndWriteIsNeverActedOnHalfWay) {
     EXPECT_EQ(d->waitExit(), 0);
 }
 
+// A writer that truncates and takes half a second to write: the empty file it leaves meanwhile is
+// an exit request, which the driver obeys; its clearing write goes into the file the writer is
+// still writing, so every byte the writer then writes is in the file.
+TEST_F(Timing, ASlowInPlaceWriterLosesNothingToTheDriversWrite) {
+    auto d = start();
+    const std::string content = "[Main]\nEndprogram=0\nDoSale=1\n" + frequencies;
+    rewriteInPlace(ini(), content, 500ms);
+    EXPECT_EQ(d->waitExit(), 0) << "the empty file was an exit request\n" << d->stderrText();
+    EXPECT_EQ(readAll(ini()), content) << "the writer's bytes, all of them";
+}
+
 TEST_F(Timing, WithoutChangeEventsRequestsAreServedByPolling) {
     auto d = start({{"TILLORA_NO_CHANGE_EVENTS", "1"}});
     EXPECT_EQ(ctl("error --wait=60"), 0) << d->stderrText();

@@ -91,6 +91,12 @@ Result exchangeInto(const Location& where, const OpenFile& file, const std::stri
 
 Result replaceFile(const Location& where, const OpenFile& file, const OpenFile& writable,
                    const std::string& content, bool locked) {
+    // An empty file may be one that a peer cut and is about to write (Wine truncates, then
+    // writes; a stalled program or a virus scanner between the two takes its time): a rename
+    // would leave that write in a file nobody reads any more. It is written in place, where the
+    // peer's write lands over ours.
+    if (file.st.st_size == 0)
+        return rewriteInPlace(where, file, writable, content);
     fs::Fd temp;
     std::string tempName;
     fs::Carried carried;
