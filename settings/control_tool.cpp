@@ -166,6 +166,9 @@ int runControlTool(const std::vector<std::string>& args, std::ostream& out, std:
         return 2;
     }
     platform::profile::Service profile(config.profileDirectory.value);
+    // Other writers taking turns with this one (a script that runs many at once, many registers on
+    // one share) are waited out, not refused.
+    profile.waitOutOtherWriters(std::chrono::seconds(30));
     try {
         return dispatch(profile, call, out, err);
     } catch (const EIniFileException& e) {

@@ -2,6 +2,7 @@
 
 #include "platform/base/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -71,6 +72,11 @@ public:
     // read-only, a file a peer made too large) is marked transient.
     Result writeString(std::string_view section, std::string_view key, std::string_view value,
                        std::string_view fileName);
+    // How long a write goes on trying where other writers keep changing the file under it (our
+    // own, taking turns, or a peer rewriting it without pause). The driver, whose polls must go
+    // on, gives up after some tries and writes at a later poll; tillora-ctl, which has nothing
+    // else to do, waits them out.
+    void waitOutOtherWriters(std::chrono::milliseconds patience) { patience_ = patience; }
 
     // Whether the file may be used: a failure says why not (a link of another user, no regular
     // file, no such directory...); a file that is only missing may be. Reads of a file that may
@@ -99,6 +105,7 @@ private:
     struct State; // each system's: the read cache, the lock memory, the reserve
     std::string directory_;
     std::unique_ptr<State> state_;
+    std::chrono::milliseconds patience_{0};
 };
 
 } // namespace platform::profile

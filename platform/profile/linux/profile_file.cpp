@@ -129,14 +129,16 @@ bool outOfDescriptorsNow() {
 // changing under every try: a peer rewriting it without pause (Wine's profile functions, on a
 // busy machine) lets it be written once it pauses, and nothing was changed meanwhile.
 Result writeChecked(LockMemory& locks, const std::string& path, std::string_view section,
-                    std::string_view key, std::string_view value) {
+                    std::string_view key, std::string_view value,
+                    std::chrono::milliseconds patience) {
     thread_local std::mt19937 random{std::random_device{}()};
+    const auto giveUpAt = std::chrono::steady_clock::now() + patience;
     Location where;
     Result result = fs::locate(path, where);
     if (result)
         result = writeOnce(locks, where, section, key, value);
     for (int attempt = 1; result.error == Raced; ++attempt) {
-        if (attempt == MaxAttempts) {
+        if (attempt >= MaxAttempts && std::chrono::steady_clock::now() >= giveUpAt) {
             Result failure = Result::failure(path, "the file kept changing while it was written");
             failure.transient = true;
             return failure;
@@ -230,10 +232,10 @@ Result Service::writeString(std::string_view section, std::string_view key, std:
     const std::string path = resolve(fileName);
     if (Result checked = checkWritable(section, key, value); !checked)
         return Result::failure(path, checked.reason);
-    Result result = writeChecked(state_->locks, path, section, key, value);
+    Result result = writeChecked(state_->locks, path, section, key, value, patience_);
     // Out of descriptors: the few kept in reserve for this moment make the write go through.
     if (!result && result.transient && outOfDescriptorsNow() && state_->reserve.release()) {
-        result = writeChecked(state_->locks, path, section, key, value);
+        result = writeChecked(state_->locks, path, section, key, value, patience_);
         state_->reserve.restore();
     }
     if (!result)
