@@ -57,6 +57,18 @@ protected:
         ASSERT_TRUE(shown) << "the dialog did not open, or has not the keyboard";
         dialog = x11::absolute(shown->id);
     }
+    // The same, with the driver's Qt bridge on `screenReader`'s accessibility bus.
+    void startForScreenReader(const testsupport::AccessibilityBus& screenReader) {
+        ASSERT_TRUE(screenReader.running());
+        auto o = options();
+        for (const auto& [name, value] : screenReader.env())
+            o.env[name] = value;
+        driver = std::make_unique<DriverProcess>(o);
+        auto icon = dockedIcon();
+        ASSERT_TRUE(icon) << driver->stderrText();
+        x11::click(icon->id, 10, 10, 1, 2);
+        ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
+    }
     bool fileHolds(const std::string& section, const std::string& key, const std::string& value) {
         return eventually(
             [&] { return platform::profile::lookup(readAll(ini()), section, key) == value; });
@@ -159,15 +171,7 @@ TEST_F(SetupDialog, ScalesWithTheScreenAndEveryCaptionStaysWhole) {
 // own, saying which signal and tone it belongs to.
 TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
     const testsupport::AccessibilityBus screenReader{dir};
-    ASSERT_TRUE(screenReader.running());
-    auto o = options();
-    for (const auto& [name, value] : screenReader.env())
-        o.env[name] = value;
-    driver = std::make_unique<DriverProcess>(o);
-    auto icon = dockedIcon();
-    ASSERT_TRUE(icon) << driver->stderrText();
-    x11::click(icon->id, 10, 10, 1, 2);
-    ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
+    ASSERT_NO_FATAL_FAILURE(startForScreenReader(screenReader));
     const auto tree = screenReader.tree(testsupport::TrayTooltip, caption, [](const auto& nodes) {
         return std::any_of(nodes.begin(), nodes.end(),
                            [](const auto& n) { return n.name == "Cancel"; });
@@ -200,16 +204,8 @@ TEST_F(SetupDialog, AScreenReaderFindsEveryControlByItsOwnName) {
 // 500 for 5000); once the user leaves the edit, it shows that, as a screen reader reads it.
 TEST_F(SetupDialog, AnEditLeftWithATextItCannotTakeShowsWhatTheFileHolds) {
     const testsupport::AccessibilityBus screenReader{dir};
-    ASSERT_TRUE(screenReader.running());
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n[Call]\nOne=1000\n");
-    auto o = options();
-    for (const auto& [name, value] : screenReader.env())
-        o.env[name] = value;
-    driver = std::make_unique<DriverProcess>(o);
-    auto icon = dockedIcon();
-    ASSERT_TRUE(icon) << driver->stderrText();
-    x11::click(icon->id, 10, 10, 1, 2);
-    ASSERT_TRUE(activeWindow(caption)) << "the dialog did not open";
+    ASSERT_NO_FATAL_FAILURE(startForScreenReader(screenReader));
     struct Case {
         const char* keys; // typed into Call's first edit, which has the keyboard
         const char* file; // what [Call] One then holds, and the edit shows once left
