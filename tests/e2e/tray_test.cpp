@@ -210,6 +210,17 @@ TEST_F(DBusTray, TheItemsTitleIsItsTooltip) {
     EXPECT_NE(property("ToolTip").find(quoted), std::string::npos) << property("ToolTip");
 }
 
+// A panel may draw the icon from its theme (a symbolic or high-contrast one) by the name the
+// package installs it under; the picture itself comes along for a theme without it.
+TEST_F(DBusTray, TheItemNamesItsThemedIconAndCarriesItsPicture) {
+    ASSERT_FALSE(item().empty()) << registeredItems();
+    EXPECT_NE(property("IconName").find("\"tillora-sound-tray\""), std::string::npos)
+        << property("IconName");
+    EXPECT_NE(property("IconPixmap").find("int32 22"), std::string::npos)
+        << "a 22 x 22 picture among others\n"
+        << property("IconPixmap").substr(0, 400);
+}
+
 #else
 
 // The XEmbed tray: the icon is a window of ours, with a tooltip, clicks and a menu of ours.

@@ -20,7 +20,8 @@ const QList<QSize> namedSizes{{16, 16}, {20, 20}, {22, 22}, {24, 24},  {32, 32},
 // 200 % the tray and the window list get a sharp picture, never a bitmap scaled.
 class SvgIconEngine : public QIconEngine {
 public:
-    explicit SvgIconEngine(QByteArray svg) : svg_(std::move(svg)) {}
+    SvgIconEngine(QByteArray svg, QString themeName)
+        : svg_(std::move(svg)), themeName_(std::move(themeName)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
         painter->save();
@@ -36,27 +37,41 @@ public:
         return pixmap;
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return namedSizes; }
-    QIconEngine* clone() const override { return new SvgIconEngine(svg_); }
+    QIconEngine* clone() const override { return new SvgIconEngine(svg_, themeName_); }
     QString key() const override { return QStringLiteral("tillora-svg"); }
+    // The name the package installs the picture under in the icon theme: a StatusNotifierItem
+    // host shows the theme's icon by it (a panel's symbolic or high-contrast one), and the
+    // pixmap where the theme has none.
+    QString iconName() override { return themeName_; }
 
 private:
     QByteArray svg_;
+    QString themeName_;
 };
 
-QIcon iconFromSvg(const QString& path) {
+// The icons' names in the icon theme, as the package installs them (deploy/CMakeLists.txt).
+QString themeNameOf(const std::string& name) {
+    if (name == "cogwheel")
+        return QStringLiteral("tillora-sound-tray");
+    if (name == "traffic-cone")
+        return QStringLiteral("tillora-sound");
+    return {};
+}
+
+QIcon iconFromSvg(const QString& path, QString themeName) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QByteArray svg = file.readAll();
     if (!QSvgRenderer(svg).isValid())
         return {};
-    return QIcon(new SvgIconEngine(std::move(svg)));
+    return QIcon(new SvgIconEngine(std::move(svg), std::move(themeName)));
 }
 
 } // namespace
 
 TIcon LoadAppIcon(const std::string& name) {
-    QIcon icon = iconFromSvg(QString::fromStdString(":/icons/" + name + ".svg"));
+    QIcon icon = iconFromSvg(QString::fromStdString(":/icons/" + name + ".svg"), themeNameOf(name));
     return icon.isNull() ? TIcon() : makeIcon(std::move(icon));
 }
 
