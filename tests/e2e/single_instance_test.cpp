@@ -1,6 +1,9 @@
 // A second start of the driver while one runs: no second poller; the first one shows its dialog.
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
+#include "tests/support/process.h"
+#include "tests/support/programs.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/system_texts.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/x11.h"
@@ -8,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -18,6 +22,27 @@ using testsupport::eventually;
 namespace {
 
 using SecondStart = testsupport::X11DriverTest;
+
+// A session bus that takes the connection and never answers held the driver at its start for
+// ever (Qt's screen reader bridge waited for it) and made it deaf to SIGTERM. It is passed over,
+// said; the driver serves, its icon docked by XEmbed, and ends on request.
+TEST_F(SecondStart, ASessionBusThatNeverAnswersIsPassedOver) {
+    const testsupport::SilentBus bus{dir};
+    auto o = options();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    o.env["TILLORA_VISUAL_CUE"] = "notification";
+    driver = std::make_unique<DriverProcess>(o);
+    ASSERT_TRUE(driver->waitUntilServing()) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
+        << driver->stderrText();
+    EXPECT_TRUE(dockedIcon()) << "the tray icon, by XEmbed";
+    EXPECT_EQ(testsupport::shell("TILLORA_PROFILE_DIR=" + dir.path().string() + " " +
+                                 testsupport::program("tillora-ctl") + " sale --wait=60"),
+              0)
+        << driver->stderrText();
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+}
 
 TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {
     ASSERT_TRUE(startDocked()) << driver->stderrText();

@@ -1,6 +1,7 @@
 // The real driver, headless, with the log output and a private profile directory.
 #include "tests/support/driver_fixture.h"
 #include "tests/support/eventually.h"
+#include "tests/support/session_bus.h"
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,19 @@ TEST_F(Spine, SigtermDuringASignalEndsWithTheSpeakerOff) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(toneLines(lines).back().hz, 0);
     EXPECT_NE(lines.back().find("out 0x61 0x00"), std::string::npos) << lines.back();
+}
+
+// Headless with the visual cue, whose notifications go over the session bus: one that never
+// answers is passed over, and the signals play without holding up.
+TEST_F(Spine, ASessionBusThatNeverAnswersIsPassedOverHeadlessToo) {
+    const testsupport::SilentBus bus{dir};
+    auto d = startDriver(
+        {{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"TILLORA_VISUAL_CUE", "notification"}});
+    EXPECT_TRUE(d->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
+        << d->stderrText();
+    EXPECT_EQ(ctl("sale --wait=60"), 0) << d->stderrText();
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(), 0) << d->stderrText();
 }
 
 TEST_F(Spine, SigintAndSighupEndItToo) {

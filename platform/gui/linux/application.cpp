@@ -7,6 +7,7 @@
 #include "platform/gui/form.h"
 #include "platform/gui/thread.h"
 #include "qt_handoff.h"
+#include "session_bus.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -102,6 +103,17 @@ void TApplication::PrepareDisplay() {
                 return;
             qtHandler(type, context, message);
         });
+    // A session bus that takes connections and never answers would hold the first of Qt's bus
+    // users (the screen reader bridge, the tray, the notifications) for ever: without it the
+    // driver serves, with its tray by XEmbed.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        bus && *bus && !sessionBusAnswers(bus, std::chrono::seconds(2))) {
+        say(std::string("the session bus (") + bus +
+                ") does not answer: running without it (the tray by XEmbed, no screen reader "
+                "bridge, no notifications); start the driver again once it answers",
+            Priority::Warning);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
     if (std::getenv("QT_QPA_PLATFORM"))
         return;
     const char* x = std::getenv("DISPLAY");
