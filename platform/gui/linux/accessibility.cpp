@@ -5,7 +5,6 @@
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QLineEdit>
-#include <QPointer>
 
 namespace platform {
 namespace {
@@ -75,10 +74,8 @@ public:
     QRect characterRect(int offset) const override {
         const QFontMetrics metrics(edit()->font());
         const int x = metrics.horizontalAdvance(edit()->text().left(offset));
-        const QRect r(
-            edit()->mapToGlobal(edit()->rect().topLeft()) + QPoint(x, 0),
-            QSize(metrics.horizontalAdvance(edit()->text().mid(offset, 1)), edit()->height()));
-        return r;
+        return {edit()->mapToGlobal(edit()->rect().topLeft()) + QPoint(x, 0),
+                QSize(metrics.horizontalAdvance(edit()->text().mid(offset, 1)), edit()->height())};
     }
     int offsetAtPoint(const QPoint& point) const override {
         return edit()->cursorPositionAt(edit()->mapFromGlobal(point));
