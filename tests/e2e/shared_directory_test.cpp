@@ -370,3 +370,43 @@ TEST_F(SharedDirectory, AnAccountOutsideTheGroupIsToldWhy) {
 }
 
 } // namespace
+
+// A script gone wrong on a file share: 900 `tillora-ctl set`s at once, half from the driver's own
+// account and half from another member, with signal requests among them. Our writers take turns:
+// every set succeeds, every value is in the file afterwards, and the driver serves on.
+TEST_F(SharedDirectory, NineHundredWritersOfTwoAccountsAllSucceed) {
+    auto d = startDriver();
+    const std::string errors = root_->file("errors-" + std::to_string(count_));
+    fs::create_directory(errors);
+    fs::permissions(errors, fs::perms(01777));
+    constexpr int Writers = 900;
+    std::vector<pid_t> sets;
+    for (int i = 0; i < Writers; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string command = ctl + " set Load K" + n + " " + n + " 2>" + errors + "/" + n;
+        sets.push_back(
+            testsupport::spawnAs(i % 2 ? member() : victim(), {"/bin/sh", "-c", command}));
+        if (i % 30 == 0)
+            sets.push_back(testsupport::spawnAs(member(), {ctl, "sale"}));
+    }
+    int refused = 0;
+    for (const pid_t pid : sets)
+        refused += testsupport::waitChild(pid) != 0;
+    std::string said;
+    for (int i = 0; i < Writers; ++i)
+        said += readAll(errors + "/" + std::to_string(i));
+    EXPECT_EQ(refused, 0) << said;
+    const std::string file = readAll(ini());
+    int missing = 0;
+    for (int i = 0; i < Writers; ++i) {
+        const std::string n = std::to_string(i);
+        missing += file.find("\nK" + n + "=" + n + "\n") == std::string::npos;
+    }
+    EXPECT_EQ(missing, 0) << "values acknowledged but not in the file";
+    EXPECT_FALSE(d->waitExit(300ms)) << "the driver ended: " << d->stderrText();
+    const std::string wait = "--wait=" + std::to_string(testsupport::Patience.count());
+    EXPECT_EQ(testsupport::waitChild(testsupport::spawnAs(member(), {ctl, "sale", wait})), 0)
+        << d->stderrText();
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->waitExit(testsupport::Patience), 0) << d->stderrText();
+}

@@ -5,6 +5,7 @@
 #include "platform/profile/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +111,13 @@ Result replaceFile(const Location& where, const OpenFile& file, const OpenFile& 
             return rewriteInPlace(where, file, writable, content);
         return written;
     }
-    temp.reset(-1);
+    // Holding our lock, the temporary's name is ours alone; but the moment the new file is in
+    // place, the next writer locks it and may take that name for a killed writer's. The new file
+    // is locked before it is put in place, so that the next writer's turn starts only once this
+    // one is done with the name (its check of what it displaced, the removal), which would
+    // otherwise meet the next writer's temporary and put that in place half written.
+    if (locked)
+        ::flock(temp.get(), LOCK_EX | LOCK_NB); // a new file: nobody else holds it
     auto discard = [&] { ::unlinkat(where.dir.get(), tempName.c_str(), 0); };
     // A rename that would shut the group out, drop an ACL or label the administrator set, or cut
     // a second name off: the file is rewritten in place instead. (An owner that the writer may not
