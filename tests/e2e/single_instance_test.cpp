@@ -23,25 +23,30 @@ namespace {
 
 using SecondStart = testsupport::X11DriverTest;
 
-// A session bus that takes the connection and never answers held the driver at its start for
-// ever (Qt's screen reader bridge waited for it) and made it deaf to SIGTERM. It is passed over,
-// said; the driver serves, its icon docked by XEmbed, and ends on request.
+// A session bus that takes the connection and never answered held the driver at its start for
+// ever (Qt's screen reader bridge waited for it) and made it deaf to SIGTERM; one that lets the
+// driver in and then never answers held it for most of a minute. Either is passed over, said;
+// the driver serves, its icon docked by XEmbed, and ends on request.
 TEST_F(SecondStart, ASessionBusThatNeverAnswersIsPassedOver) {
-    const testsupport::SilentBus bus{dir};
-    auto o = options();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
-    o.env["TILLORA_VISUAL_CUE"] = "notification";
-    driver = std::make_unique<DriverProcess>(o);
-    ASSERT_TRUE(driver->waitUntilServing()) << driver->stderrText();
-    EXPECT_TRUE(driver->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
-        << driver->stderrText();
-    EXPECT_TRUE(dockedIcon()) << "the tray icon, by XEmbed";
-    EXPECT_EQ(testsupport::shell("TILLORA_PROFILE_DIR=" + dir.path().string() + " " +
-                                 testsupport::program("tillora-ctl") + " sale --wait=60"),
-              0)
-        << driver->stderrText();
-    driver->signal(SIGTERM);
-    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+    for (const auto stall : {testsupport::SilentBus::Silent, testsupport::SilentBus::AfterHello}) {
+        SCOPED_TRACE(stall == testsupport::SilentBus::Silent ? "silent"
+                                                             : "stalls after the handshake");
+        const testsupport::SilentBus bus{dir, stall};
+        auto o = options();
+        o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+        o.env["TILLORA_VISUAL_CUE"] = "notification";
+        driver = std::make_unique<DriverProcess>(o);
+        ASSERT_TRUE(driver->waitUntilServing()) << driver->stderrText();
+        EXPECT_TRUE(driver->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
+            << driver->stderrText();
+        EXPECT_TRUE(dockedIcon()) << "the tray icon, by XEmbed";
+        EXPECT_EQ(testsupport::shell("TILLORA_PROFILE_DIR=" + dir.path().string() + " " +
+                                     testsupport::program("tillora-ctl") + " sale --wait=60"),
+                  0)
+            << driver->stderrText();
+        driver->signal(SIGTERM);
+        EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+    }
 }
 
 TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {

@@ -136,16 +136,21 @@ TEST_F(Spine, SigtermDuringASignalEndsWithTheSpeakerOff) {
 }
 
 // Headless with the visual cue, whose notifications go over the session bus: one that never
-// answers is passed over, and the signals play without holding up.
+// answers the handshake, or lets the driver in and then never answers a call, is passed over,
+// and the signals play without holding up.
 TEST_F(Spine, ASessionBusThatNeverAnswersIsPassedOverHeadlessToo) {
-    const testsupport::SilentBus bus{dir};
-    auto d = startDriver(
-        {{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"TILLORA_VISUAL_CUE", "notification"}});
-    EXPECT_TRUE(d->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
-        << d->stderrText();
-    EXPECT_EQ(ctl("sale --wait=60"), 0) << d->stderrText();
-    d->signal(SIGTERM);
-    EXPECT_EQ(d->waitExit(), 0) << d->stderrText();
+    for (const auto stall : {testsupport::SilentBus::Silent, testsupport::SilentBus::AfterHello}) {
+        SCOPED_TRACE(stall == testsupport::SilentBus::Silent ? "silent"
+                                                             : "stalls after the handshake");
+        const testsupport::SilentBus bus{dir, stall};
+        auto d = startDriver(
+            {{"DBUS_SESSION_BUS_ADDRESS", bus.address}, {"TILLORA_VISUAL_CUE", "notification"}});
+        EXPECT_TRUE(d->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
+            << d->stderrText();
+        EXPECT_EQ(ctl("sale --wait=60"), 0) << d->stderrText();
+        d->signal(SIGTERM);
+        EXPECT_EQ(d->waitExit(), 0) << d->stderrText();
+    }
 }
 
 TEST_F(Spine, SigintAndSighupEndItToo) {

@@ -30,21 +30,26 @@ private:
     std::string pidFile_;
 };
 
-// A session bus that takes connections and never answers (a wedged daemon, a stale address): a
-// socket in `dir` that a listener holds open; its address in DBUS_SESSION_BUS_ADDRESS's form.
+// A session bus that takes connections and says nothing (a wedged daemon, a stale address): a
+// socket in `dir` that tests/support/stalling_bus.py holds; its address in
+// DBUS_SESSION_BUS_ADDRESS's form. `Silent`: no answer to the handshake; `AfterHello`: clients
+// are let in, and their first call is never answered.
 class SilentBus {
 public:
-    explicit SilentBus(const TempDir& dir)
+    enum Stall { Silent, AfterHello };
+    explicit SilentBus(const TempDir& dir, Stall stall = Silent)
         : path_(dir.file("silent-bus")), pidFile_(dir.file("silent-bus.pid")) {
-        shell("python3 -c 'import socket, time; s = socket.socket(socket.AF_UNIX); s.bind(\"" +
-              path_ +
-              "\"); s.listen(64); time.sleep(3600)' </dev/null >/dev/null 2>&1 & echo $! >" +
-              pidFile_);
+        shell(std::string("python3 " TILLORA_SOURCE_DIR "/tests/support/stalling_bus.py ") + path_ +
+              (stall == Silent ? " silent" : " after-hello") +
+              " </dev/null >/dev/null 2>&1 & echo $! >" + pidFile_);
         for (int i = 0; i < 600 && !std::filesystem::exists(path_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         address = "unix:path=" + path_;
     }
-    ~SilentBus() { shell("kill $(cat " + pidFile_ + ") 2>/dev/null"); }
+    ~SilentBus() {
+        shell("kill $(cat " + pidFile_ + ") 2>/dev/null");
+        std::filesystem::remove(path_);
+    }
     SilentBus(const SilentBus&) = delete;
     SilentBus& operator=(const SilentBus&) = delete;
 

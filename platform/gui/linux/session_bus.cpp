@@ -3,7 +3,9 @@
 #include "platform/instance/linux/local_socket.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <unistd.h>
 
 namespace platform {
@@ -24,18 +26,81 @@ std::string socketOf(std::string_view entry) {
     return {};
 }
 
-} // namespace
+// A D-Bus message's 32-bit number at `at`, in the message's byte order.
+std::uint32_t number(std::string_view m, std::size_t at) {
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = static_cast<unsigned char>(m[at + std::size_t(m[0] == 'B' ? i : 3 - i)]);
+        n = n << 8 | byte;
+    }
+    return n;
+}
 
-bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bound) {
-    // The handshake's first step: a zero byte, then AUTH EXTERNAL with our uid's digits in hex;
-    // any line back (OK, REJECTED) is an answer.
+constexpr std::size_t aligned8(std::size_t n) {
+    return (n + 7) & ~std::size_t(7);
+}
+
+// Whether `received` holds a whole reply (a method return or an error) after any signals.
+bool holdsReply(std::string_view received) {
+    while (received.size() >= 16) {
+        const std::size_t length = aligned8(16 + number(received, 12)) + number(received, 4);
+        if (received.size() < length)
+            return false;
+        if (received[1] == 2 || received[1] == 3)
+            return true;
+        received.remove_prefix(length);
+    }
+    return false;
+}
+
+// The bus's Hello call, the first a client makes once it is let in: method call, serial 1, no
+// body, little-endian; four header fields of one string each.
+std::string helloCall() {
+    std::string fields;
+    for (auto [code, type, value] :
+         {std::tuple{1, 'o', "/org/freedesktop/DBus"}, std::tuple{6, 's', "org.freedesktop.DBus"},
+          std::tuple{2, 's', "org.freedesktop.DBus"}, std::tuple{3, 's', "Hello"}}) {
+        fields.resize(aligned8(fields.size()), '\0');
+        const std::string_view text = value;
+        fields += {char(code), 1, type, 0};
+        for (int i = 0; i < 4; ++i)
+            fields += char(text.size() >> (8 * i) & 0xff);
+        fields += text;
+        fields += '\0';
+    }
+    std::string call = {'l', 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        call += char(fields.size() >> (8 * i) & 0xff);
+    call += fields;
+    call.resize(aligned8(call.size()), '\0');
+    return call;
+}
+
+// Whether the bus on `fd` lets us in and answers Hello within `bound`. A bus that refuses us
+// answers all the same: Qt learns that at once.
+bool answersHandshake(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    // The handshake's first step: a zero byte, then AUTH EXTERNAL with our uid's digits in hex.
     std::string hex;
     for (unsigned char c : std::to_string(::getuid())) {
         static const char digits[] = "0123456789abcdef";
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }
-    const std::string hello = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n";
+    const auto auth =
+        instance::askLine(fd, std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n", bound);
+    if (!auth)
+        return false;
+    if (!auth->starts_with("OK "))
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return bool(instance::ask(fd, "BEGIN\r\n" + helloCall(), left, holdsReply, 1 << 16));
+}
+
+} // namespace
+
+bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bound) {
     std::string_view rest = address;
     bool wedged = false;
     while (!rest.empty()) {
@@ -46,9 +111,9 @@ bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bou
             if (!connected && connected.result.error == EAGAIN)
                 wedged = true;
             else if (connected) {
-                if (instance::askLine(connected->get(), hello, bound))
+                if (answersHandshake(connected->get(), bound))
                     return true;
-                wedged = true; // no line back in time (or none at all): no bus to use
+                wedged = true; // no answer in time (or none at all): no bus to use
             }
         }
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);

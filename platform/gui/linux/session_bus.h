@@ -6,11 +6,12 @@
 namespace platform {
 
 // Whether the session bus at `address` (DBUS_SESSION_BUS_ADDRESS's form: unix:path=... or
-// unix:abstract=..., several separated by ';') answers the first step of a client's handshake
-// within `bound`, or is not there at all (nothing listens: Qt learns that at once). Qt's bus
-// connection, which the tray, the screen reader bridge and the notifications use, waits for that
-// answer without a bound: a bus that takes the connection and never answers (a wedged daemon, a
-// stale address) would hold the driver for ever. An address of another kind is taken as answering.
+// unix:abstract=..., several separated by ';') lets a client in and answers its first call
+// (Hello) within `bound`, or is not there at all (nothing listens: Qt learns that at once). Qt's
+// bus connection, which the tray, the screen reader bridge and the notifications use, waits for
+// the handshake without a bound and for Hello 25 s: a bus that takes the connection and then
+// says nothing (a wedged daemon, a stale address) would hold the driver for ever or for most of a
+// minute. An address of another kind is taken as answering.
 bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bound);
 
 } // namespace platform

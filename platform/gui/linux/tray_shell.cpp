@@ -10,8 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -23,16 +23,32 @@ namespace platform {
 namespace {
 
 // Whether Qt will put icons on a StatusNotifierItem host: it decides once per process, when the
-// first icon is made, by whether a watcher with a registered host is on the session bus.
+// first icon is made, by whether a watcher with a registered host is on the session bus. Each
+// question is bounded: a watcher that does not answer is taken as none.
 bool hostDrawsMenus() {
     static const bool dbus = [] {
+        constexpr int Bound = 2000; // ms
+        const QString watcher = "org.kde.StatusNotifierWatcher";
         auto bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected() || !bus.interface() ||
-            !bus.interface()->isServiceRegistered("org.kde.StatusNotifierWatcher"))
+        if (!bus.isConnected())
             return false;
-        QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", bus);
-        return watcher.property("IsStatusNotifierHostRegistered").toBool();
+        const auto ask = [&](const QString& service, const QString& path, const QString& iface,
+                             const QString& method, const QVariantList& arguments) {
+            auto call = QDBusMessage::createMethodCall(service, path, iface, method);
+            call.setArguments(arguments);
+            const QDBusMessage reply = bus.call(call, QDBus::Block, Bound);
+            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                       ? reply.arguments().first()
+                       : QVariant();
+        };
+        if (!ask("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", {watcher})
+                 .toBool())
+            return false;
+        const QVariant host =
+            ask(watcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                {watcher, QString("IsStatusNotifierHostRegistered")});
+        return host.value<QDBusVariant>().variant().toBool();
     }();
     return dbus;
 }

@@ -1,5 +1,6 @@
 #include "local_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -84,33 +85,45 @@ FirstLine firstLine(std::string_view received, std::size_t limit) {
     return {FirstLine::Whole, std::string(line)};
 }
 
-Opened<std::string> askLine(int fd, std::string_view question, std::chrono::milliseconds timeout) {
+Opened<std::string> ask(int fd, std::string_view question, std::chrono::milliseconds timeout,
+                        const std::function<bool(std::string_view)>& whole, std::size_t limit) {
     const auto deadline = Clock::now() + timeout;
     if (::send(fd, question.data(), question.size(), MSG_NOSIGNAL) != ssize_t(question.size()))
         return Result::fromErrno("the question");
     std::string answer;
     char buffer[256];
-    while (true) {
-        FirstLine line = firstLine(answer, MaxAnswer);
-        if (line.state == FirstLine::Whole)
-            return std::make_unique<std::string>(std::move(line.text));
-        if (line.state == FirstLine::TooLong)
-            return Result::failure("the answer", "longer than a line may be");
+    while (!whole(answer)) {
+        if (answer.size() >= limit)
+            return Result::failure("the answer", "longer than an answer may be");
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
             return Result::failure("the answer",
                                    "none within " + std::to_string(timeout.count()) + " ms");
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - answer.size()));
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n < 0)
             return Result::fromErrno("the answer");
         if (n == 0)
-            return Result::failure("the answer", "the peer hung up before its line was whole");
+            return Result::failure("the answer", "the peer hung up before its answer was whole");
         answer.append(buffer, std::size_t(n));
     }
+    return std::make_unique<std::string>(std::move(answer));
+}
+
+Opened<std::string> askLine(int fd, std::string_view question, std::chrono::milliseconds timeout) {
+    const auto lineEnded = [](std::string_view received) {
+        return firstLine(received, MaxAnswer).state != FirstLine::Partial;
+    };
+    auto answer = ask(fd, question, timeout, lineEnded, MaxAnswer);
+    if (!answer)
+        return answer;
+    FirstLine line = firstLine(*answer, MaxAnswer);
+    if (line.state == FirstLine::TooLong)
+        return Result::failure("the answer", "longer than a line may be");
+    return std::make_unique<std::string>(std::move(line.text));
 }
 
 } // namespace platform::instance

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ struct FirstLine {
     std::string text;                             // where Whole
 };
 FirstLine firstLine(std::string_view received, std::size_t limit);
+
+// Writes a question and reads until `whole` takes what came so far for a whole answer, within
+// `timeout` and at most `limit` bytes: what came, or why it is not whole.
+Opened<std::string> ask(int fd, std::string_view question, std::chrono::milliseconds timeout,
+                        const std::function<bool(std::string_view)>& whole, std::size_t limit);
 
 // Writes a question (one line) and reads one line of answer within `timeout`: the line, or why
 // there is none.
