@@ -110,8 +110,9 @@ void TApplication::PrepareDisplay() {
         bus && *bus && !sessionBusAnswers(bus, std::chrono::seconds(2))) {
         say(std::string("the session bus (") + bus +
                 ") does not answer: running without it (the tray by XEmbed, no screen reader "
-                "bridge, no notifications); start the driver again once it answers",
+                "bridge, no notifications); looking for it again",
             Priority::Warning);
+        lookAgainForSessionBus(bus);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     if (std::getenv("QT_QPA_PLATFORM"))

@@ -1,10 +1,15 @@
 #include "session_bus.h"
 
+#include "platform/base/diagnostics.h"
 #include "platform/instance/linux/local_socket.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -119,6 +124,54 @@ bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bou
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     return !wedged; // a bus that is not there at all Qt finds out about at once
+}
+
+namespace {
+
+constexpr auto LookEvery = std::chrono::seconds(5);
+constexpr auto LookBound = std::chrono::milliseconds(500); // an exit waits at most this
+
+struct Search {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::string found;
+    std::jthread thread; // last: stopped and joined before the rest goes
+};
+
+Search& search() {
+    static Search s;
+    return s;
+}
+
+} // namespace
+
+void lookAgainForSessionBus(const std::string& address) {
+    Search& s = search();
+    s.thread = std::jthread([address, &s](std::stop_token stop) {
+        std::unique_lock lock(s.mutex);
+        while (true) {
+            s.wake.wait_for(lock, stop, LookEvery, [] { return false; });
+            if (stop.stop_requested())
+                return;
+            lock.unlock();
+            const bool answers = sessionBusAnswers(address, LookBound);
+            lock.lock();
+            if (answers && !stop.stop_requested()) {
+                s.found = address;
+                say("the session bus (" + address +
+                        ") answers again: desktop notifications use it; the tray and the screen "
+                        "reader bridge keep what they took at start until the driver starts again",
+                    Priority::Notice);
+                return;
+            }
+        }
+    });
+}
+
+std::string busFoundAgain() {
+    Search& s = search();
+    std::lock_guard lock(s.mutex);
+    return s.found;
 }
 
 } // namespace platform

@@ -14,4 +14,11 @@ namespace platform {
 // minute. An address of another kind is taken as answering.
 bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bound);
 
+// A bus passed over at start is looked for again every few seconds, in the background, until it
+// answers; that is said, and from then on busFoundAgain() gives its address (empty before). Qt's
+// tray and screen reader bridge keep what they chose at start; the notifications take the bus
+// found. The search ends with the process (waiting at most one bounded look).
+void lookAgainForSessionBus(const std::string& address);
+std::string busFoundAgain();
+
 } // namespace platform
