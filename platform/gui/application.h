@@ -61,6 +61,11 @@ public:
     // failure's status is never undone by a later request to end with 0, and while a worker's
     // error is being reported no request ends the loop: the report ends it, with 1, once read.
     void Terminate(int exitCode = 0);
+    // The system asks the program to end (a termination signal; on Windows a console's control
+    // event or the session ending): as Terminate(0), and an error box that is open is closed as
+    // OK would close it, so that a stop, a logout or a shutdown never waits for someone at the
+    // till; what the box reported goes on to its end (a worker's error: status 1). Any thread.
+    void EndAtSystemRequest();
     // Whether a termination request has been accepted; the loop is ending or about to.
     bool Terminating() const { return terminating_; }
 

@@ -663,6 +663,30 @@ TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
     EXPECT_EQ(driver->waitExit(testsupport::Patience), 0) << driver->stderrText();
 }
 
+// The session ends (a logoff, a shutdown: WM_QUERYENDSESSION and WM_ENDSESSION, as wineboot
+// sends them) while a box waits for someone at the till: the box is closed and the driver ends
+// at once, as it does on SIGTERM on Linux, rather than hold up the logoff until it is killed.
+TEST_F(WindowsDriver, TheSessionEndingWithABoxOpenEndsTheDriver) {
+    const std::string held = home->file("holder.out");
+    shell(env + "wine " + build +
+          "/tests/windows/tillora-hold-file.exe 'C:\\windows\\Sonquel.Ini' >" + held + " 2>&1 &");
+    ASSERT_TRUE(eventually([&] { return readAll(held).find("holding") != std::string::npos; },
+                           testsupport::Patience))
+        << readAll(held);
+    auto driver = start("log");
+    ASSERT_TRUE(
+        eventually([] { return !x11::shown("Tillora-sound").empty(); }, testsupport::Patience))
+        << "no standard error box\n"
+        << driver->stderrText();
+    EXPECT_FALSE(driver->waitExit(1s)) << "the box waits for OK\n" << driver->stderrText();
+    shell(env + "timeout 60 wine wineboot --end-session >/dev/null 2>&1");
+    EXPECT_EQ(driver->waitExit(testsupport::Patience), 0) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("the session is ending"), 0ms))
+        << driver->stderrText();
+    EXPECT_TRUE(x11::shown("Tillora-sound").empty()) << "the box is gone";
+    shell("pkill -f tillora-hold-file");
+}
+
 // Last, so that no other case finds the installed programs in the prefix. Wine's icacls changes
 // nothing: a recorder stands in for it, and the grant the installer asks for is read from it.
 TEST_F(WindowsDriver, TheInstallerSetsUpStartupAndNeverTouchesAnExistingProfileFile) {

@@ -35,9 +35,7 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
-// Once the main loop runs, a signal caught before or since ends it. A box that is open is closed
-// as if OK were clicked: a stop, a logout or a shutdown does not wait for someone at the till, and
-// what the box reported goes on to its end (an unhandled error's exit status 1).
+// Once the main loop runs, a signal caught before or since ends it, an open box included.
 void routeSignalsTo(TApplication& application) {
     if (signalPipe[0] < 0)
         return;
@@ -46,10 +44,7 @@ void routeSignalsTo(TApplication& application) {
         char buf[16];
         while (::read(signalPipe[0], buf, sizeof buf) > 0) {
         }
-        application.Terminate(0);
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-                box->done(QMessageBox::Ok);
+        application.EndAtSystemRequest();
     });
 }
 
@@ -170,6 +165,15 @@ void TApplication::Terminate(int exitCode) {
     native_->calls.post([this, exitCode] { // any thread may ask for the exit
         if (!reporting_)
             QCoreApplication::exit(ExitStatus(exitCode));
+    });
+}
+
+void TApplication::EndAtSystemRequest() {
+    Terminate(0);
+    native_->calls.post([] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                box->done(QMessageBox::Ok);
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,13 +26,31 @@ namespace {
 // context. Set while the program's application object lives (made first thing in main).
 std::atomic<TApplication*> controlEventTarget{nullptr};
 
-// Runs on a thread of the system's: Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown.
+// Runs on a thread of the system's: Ctrl+C, Ctrl+Break, the console closed, logoff, shutdown
+// (the last two reach a program with windows as WM_ENDSESSION instead).
 // One that comes before the application is made ends the program as the system would.
 BOOL WINAPI onControlEvent(DWORD) {
     TApplication* application = controlEventTarget;
     if (!application)
         return FALSE;
-    application->Terminate(0);
+    application->EndAtSystemRequest();
+    return TRUE;
+}
+
+} // namespace
+
+void endAtSystemRequest() {
+    if (TApplication* application = controlEventTarget)
+        application->EndAtSystemRequest();
+}
+
+namespace {
+
+// Closes a message box of the GUI thread as its OK button would.
+BOOL CALLBACK closeMessageBox(::HWND window, ::LPARAM) {
+    char name[8] = "";
+    if (::GetClassNameA(window, name, sizeof name) && std::string_view(name) == "#32770")
+        ::PostMessageA(window, WM_COMMAND, IDOK, 0);
     return TRUE;
 }
 
@@ -161,6 +180,12 @@ void TApplication::Terminate(int exitCode) {
         return; // the report ends the loop once it has been read
     if (const DWORD thread = native_->guiThread)
         ::PostThreadMessageA(thread, WM_QUIT, WPARAM(native_->exitCode.load()), 0);
+}
+
+void TApplication::EndAtSystemRequest() {
+    Terminate(0);
+    if (const DWORD thread = native_->guiThread)
+        ::EnumThreadWindows(thread, &closeMessageBox, 0);
 }
 
 // On the GUI thread: a quit posted by the call that failed is taken off the queue again.

@@ -3,6 +3,7 @@
 #include "form_native.h"
 
 #include "icon_data.h"
+#include "platform/base/diagnostics.h"
 #include "platform/gui/application.h"
 
 #include <algorithm>
@@ -334,6 +335,16 @@ LRESULT CALLBACK FormWindow::procedure(::HWND window, ::UINT message, ::WPARAM w
 
 LRESULT FormWindow::handle(::UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE; // nothing to save: the dialog's edits are written as they are made
+    case WM_ENDSESSION:
+        // Logoff or shutdown: the process may be ended once this returns, so the request is
+        // made now; a report being shown is closed, and its status stands.
+        if (wParam && form_.IsMainForm()) {
+            say("the session is ending: the driver ends");
+            endAtSystemRequest();
+        }
+        return 0;
     case WM_CLOSE:
         switch (form_.CloseRequested()) { // which catches its handler's error
         case TCloseAction::caNone:

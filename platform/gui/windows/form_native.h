@@ -50,6 +50,10 @@ private:
     ::HWND focus_ = nullptr; // the control that had the focus when the form was last active
 };
 
+// The system asks the program to end (the session ends): the running application's
+// EndAtSystemRequest; nothing before it is made.
+void endAtSystemRequest();
+
 // Gives a key message to the shown form it is for, as a dialog takes it (Tab, Escape, arrows);
 // true when it was taken.
 bool isDialogMessage(MSG& message);
