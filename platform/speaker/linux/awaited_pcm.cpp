@@ -13,47 +13,71 @@ namespace {
 
 constexpr auto LookAgainEvery = std::chrono::seconds(5);
 
+// What the output and its search share. The search holds it too: an output that goes while a
+// try is under way (each bounded by the outputs, up to seconds for a wedged server) does not
+// wait for it, so that an exit is never held up; the try's end finds it stopped and lets go.
+struct SearchState {
+    SearchState(std::string name, std::shared_ptr<RealtimeTiming> realtime)
+        : device(std::move(name)), timing(std::move(realtime)) {}
+    const std::string device;
+    const std::shared_ptr<RealtimeTiming> timing;
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool stopping = false;
+    bool trying = false;
+    std::unique_ptr<ToneOutput> out;
+};
+
+void search(const std::shared_ptr<SearchState>& state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->woken.wait_for(lock, LookAgainEvery, [&] { return state->stopping; })) {
+        state->trying = true;
+        lock.unlock();
+        std::string via;
+        auto out = openPcmOutput(state->device, state->timing, via);
+        lock.lock();
+        state->trying = false;
+        if (state->stopping) {
+            // The program may be ending around us: its output is left to the system, as the
+            // process's end closes it.
+            static_cast<void>(out.value.release());
+            return;
+        }
+        if (out) {
+            state->out = std::move(out.value);
+            say("speaker: a sound server answers now: signals play through " + via);
+            return;
+        }
+    }
+}
+
 class AwaitedPcmOutput : public ToneOutput {
 public:
     AwaitedPcmOutput(std::string device, std::shared_ptr<RealtimeTiming> timing)
-        : device_(std::move(device)), timing_(std::move(timing)), searcher_([this] { search(); }) {}
+        : state_(std::make_shared<SearchState>(std::move(device), std::move(timing))),
+          searcher_([state = state_] { search(state); }) {}
     ~AwaitedPcmOutput() override {
+        bool trying = false;
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+            trying = state_->trying;
         }
-        woken_.notify_all();
-        searcher_.join();
+        state_->woken.notify_all();
+        if (trying)
+            searcher_.detach();
+        else
+            searcher_.join();
     }
 
     void setTone(bool on, std::uint32_t divisor) override {
-        std::lock_guard lock(mutex_);
-        if (out_)
-            out_->setTone(on, divisor);
+        std::lock_guard lock(state_->mutex);
+        if (state_->out)
+            state_->out->setTone(on, divisor);
     }
 
 private:
-    void search() {
-        std::unique_lock lock(mutex_);
-        while (!woken_.wait_for(lock, LookAgainEvery, [this] { return stopping_; })) {
-            lock.unlock();
-            std::string via;
-            auto out = openPcmOutput(device_, timing_, via); // each try bounded by the outputs
-            lock.lock();
-            if (out && !stopping_) {
-                out_ = std::move(out.value);
-                say("speaker: a sound server answers now: signals play through " + via);
-                return;
-            }
-        }
-    }
-
-    const std::string device_;
-    const std::shared_ptr<RealtimeTiming> timing_;
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    bool stopping_ = false;
-    std::unique_ptr<ToneOutput> out_;
+    const std::shared_ptr<SearchState> state_;
     std::thread searcher_; // last: it starts once the rest is there
 };
 
