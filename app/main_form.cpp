@@ -12,7 +12,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 namespace Main {
@@ -50,6 +52,22 @@ std::string tonesOf(std::size_t signal) {
         tones += std::to_string(std::uint16_t(*setting & 0xFFFF));
     }
     return tones;
+}
+
+// The moment as ISO 8601 UTC with milliseconds, as monitoring tools read it.
+std::string isoTime(std::chrono::system_clock::time_point at) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()) % 1000;
+    char text[32] = "";
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", std::gmtime(&seconds)); // GUI thread
+    char millis[8] = "";
+    std::snprintf(millis, sizeof millis, ".%03dZ", int(ms.count()));
+    return std::string(text) + millis;
+}
+
+long long msSinceEpoch(std::chrono::system_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
 } // namespace
@@ -146,10 +164,28 @@ void TfrmMain::FormCreate() {
 // Reads the nine tone settings (default 1) and gives the up-downs their low 16 bits, which they
 // keep until the dialog is first shown.
 void TfrmMain::LoadSettings(const settings::TIniFile& ini) {
+    std::string missing;
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
-        for (std::size_t step = 0; step < names::Steps.size(); ++step)
-            *toneSettings[signal][step] =
-                ini.ReadInteger(names::Signals[signal].section, names::Steps[step], 1);
+        for (std::size_t step = 0; step < names::Steps.size(); ++step) {
+            const char* section = names::Signals[signal].section;
+            *toneSettings[signal][step] = ini.ReadInteger(section, names::Steps[step], 1);
+            if (ini.ReadString(section, names::Steps[step], "").empty())
+                missing +=
+                    std::string(missing.empty() ? "" : ", ") + section + " " + names::Steps[step];
+        }
+    // A file without frequencies (a new profile directory, one that lost its sections) plays
+    // the built-in 1, which the timer's divisor makes a hum: never what a shop wants.
+    const std::string warning =
+        missing.empty() ? ""
+                        : ini.FileName() + " has no frequency for " + missing +
+                              ": those tones are the built-in 1 Hz, a low hum; set them in the "
+                              "setup dialog or with tillora-ctl set";
+    if (warning != defaultsWarning_ && !warning.empty())
+        platform::say(warning, platform::Priority::Warning);
+    std::erase(report_.warnings, defaultsWarning_);
+    defaultsWarning_ = warning;
+    if (!warning.empty())
+        report_.warnings.push_back(warning);
     loadingSettings_ = true;
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
@@ -200,9 +236,37 @@ void TfrmMain::Exit1Click() {
     context_.app.Terminate();
 }
 
-void TfrmMain::SetSpeakerOutput(std::string name, bool audible) {
-    speakerName_ = std::move(name);
-    audible_ = audible;
+void TfrmMain::SetStatus(settings::DriverReport fixed, std::function<platform::Hearing()> hearing) {
+    fixed.signals = report_.signals;
+    fixed.warnings = report_.warnings;
+    report_ = std::move(fixed);
+    hearing_ = std::move(hearing);
+    lastHearing_ = hearing_(); // said at start with the output
+}
+
+std::string TfrmMain::StatusReport() const {
+    settings::DriverReport report = report_;
+    for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
+        for (std::size_t step = 0; step < names::Steps.size(); ++step)
+            report.tones[signal][step] = std::uint16_t(*toneSettings[signal][step] & 0xFFFF);
+    const platform::Hearing now = hearing_();
+    report.heard = now.heard;
+    report.reason = now.reason;
+    return settings::toJson(report);
+}
+
+void TfrmMain::FollowHearing() {
+    const platform::Hearing now = hearing_();
+    if (now == lastHearing_)
+        return;
+    lastHearing_ = now;
+    if (now.heard) {
+        platform::say("signals are heard again");
+        smi->SetHint("Tillora Sound Driver");
+    } else {
+        platform::say("signals are not heard: " + now.reason, platform::Priority::Warning);
+        smi->SetHint("Tillora Sound Driver: signals are not heard (" + now.reason + ")");
+    }
 }
 
 void TfrmMain::WarnSilent(const std::string& why) {
@@ -210,18 +274,18 @@ void TfrmMain::WarnSilent(const std::string& why) {
 }
 
 // One line in the log (the journal) per signal, so that "the till didn't beep" can be checked.
-void TfrmMain::ReportSignal(std::size_t signal) const {
+void TfrmMain::ReportSignal(std::size_t signal, const platform::Hearing& heard) const {
     const std::string tones = tonesOf(signal) + " ";
     const std::string name = names::Signals[signal].section;
     const char* seen = pollCause_ == PollCause::Change  ? "; seen at the file's change"
                        : pollCause_ == PollCause::Timer ? "; seen at the timed poll"
                                                         : "; seen at the start";
-    if (audible_)
-        platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + speakerName_ + ")" +
+    if (heard.heard)
+        platform::writeErrorLine("played " + name + ": " + tones + "Hz (" + report_.output + ")" +
                                  seen);
     else
-        platform::writeErrorLine("requested " + name + ": " + tones +
-                                     "Hz, not heard: the speaker output is " + speakerName_ + seen,
+        platform::writeErrorLine("requested " + name + ": " + tones + "Hz (" + report_.output +
+                                     "), not heard: " + heard.reason + seen,
                                  platform::Priority::Warning);
     if (context_.cue) // after the sound, which it never holds up
         context_.cue->show(names::Signals[signal].caption);
@@ -237,6 +301,7 @@ void TfrmMain::CheckCommands() {
     settings::TIniFile ini(context_.profile, names::FileName);
     if (startupPending_)
         FinishStartup(ini);
+    FollowHearing();
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal) {
         const char* request = names::Signals[signal].requestKey;
         if (!ini.ReadBool(names::Main, request, false)) {
@@ -244,16 +309,26 @@ void TfrmMain::CheckCommands() {
             continue;
         }
         if (!std::exchange(uncleared_[signal], false)) {
-            // Tone k ends at start + 66 k ms, at a real-time priority: a busy terminal must not
-            // stretch them.
-            platform::RealtimeSection realtime(context_.realtime);
-            auto end = std::chrono::steady_clock::now();
-            for (std::int32_t* setting : toneSettings[signal]) {
-                snd->SetFrequency(std::uint16_t(*setting & 0xFFFF));
-                platform::sleepUntil(end += ToneLength);
+            settings::SignalReport& record = report_.signals[signal];
+            ++record.taken;
+            record.began = msSinceEpoch(std::chrono::system_clock::now());
+            {
+                // Tone k ends at start + 66 k ms, at a real-time priority: a busy terminal must
+                // not stretch them.
+                platform::RealtimeSection realtime(context_.realtime);
+                auto end = std::chrono::steady_clock::now();
+                for (std::int32_t* setting : toneSettings[signal]) {
+                    snd->SetFrequency(std::uint16_t(*setting & 0xFFFF));
+                    platform::sleepUntil(end += ToneLength);
+                }
+                snd->SetFrequency(0);
             }
-            snd->SetFrequency(0);
-            ReportSignal(signal);
+            const platform::Hearing heard = hearing_();
+            ++record.played;
+            record.last = isoTime(std::chrono::system_clock::now());
+            record.heard = heard.heard;
+            record.reason = heard.reason;
+            ReportSignal(signal, heard);
         }
         try {
             ini.WriteBool(names::Main, request, false);

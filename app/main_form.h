@@ -11,7 +11,9 @@
 #include "platform/profile/profile.h"
 #include "platform/speaker/portbus.h"
 #include "platform/speaker/realtime.h"
+#include "platform/speaker/tone_output.h"
 #include "settings/inifile.h"
+#include "settings/status_report.h"
 #include "speaker/sound.h"
 #include "tray/notify_icon.h"
 
@@ -58,8 +60,12 @@ public:
     // Shows the form as the setup dialog and brings it to the front.
     void ShowDialog();
 
-    // The speaker output's name for the log line of each played signal, and whether it is heard.
-    void SetSpeakerOutput(std::string name, bool audible);
+    // What the driver says of itself that stays as it is (version, account, output, its status
+    // for people), and how to learn whether a signal played now would be heard: the speaker's
+    // account, asked after each signal and at each poll.
+    void SetStatus(settings::DriverReport fixed, std::function<platform::Hearing()> hearing);
+    // The driver's status report as tillora-ctl reads it: one line of JSON.
+    std::string StatusReport() const;
     // Says from the tray icon, where the desktop shows balloons (Windows), that signals will not
     // be heard and why: the choice of output found no device.
     void WarnSilent(const std::string& why);
@@ -103,7 +109,9 @@ private:
     void FinishStartup(settings::TIniFile& ini);
     void RetryLater(const settings::EIniFileException& e);
     bool ExitEntryReadsTrue(const settings::TIniFile& ini);
-    void ReportSignal(std::size_t signal) const;
+    void ReportSignal(std::size_t signal, const platform::Hearing& heard) const;
+    // Says a change of whether signals are heard once, in the log and the tray icon's tooltip.
+    void FollowHearing();
     void RequestSignal(std::size_t signal);
     void WriteFrequency(std::size_t signal, std::size_t step);
 
@@ -129,8 +137,11 @@ private:
     platform::TTimer showStartupError_;
     // The settings are being handed to the up-downs: their edits' changes are not the user's.
     bool loadingSettings_ = false;
-    std::string speakerName_ = "none";
-    bool audible_ = false;
+    // What the status channel reports; its tones are read from the settings when asked.
+    settings::DriverReport report_;
+    std::function<platform::Hearing()> hearing_ = [] { return platform::Hearing{}; };
+    platform::Hearing lastHearing_;
+    std::string defaultsWarning_; // the built-in tones in use, where entries are missing
     PollCause pollCause_ = PollCause::Start;
 };
 

@@ -9,7 +9,6 @@
 #include "platform/gui/single_instance.h"
 #include "platform/gui/tray_shell.h"
 #include "platform/gui/visual_cue.h"
-#include "platform/instance/status.h"
 #include "platform/profile/profile.h"
 #include "platform/speaker/pcm_output.h"
 #include "platform/speaker/speaker_select.h"
@@ -164,17 +163,23 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
         (config.visualCue.value == "notification"
              ? "; visual cue: notification (from " + config.visualCue.origin + ")"
              : "");
-    const std::string statusLine =
-        status + (speaker->audible() ? "" : std::string(platform::instance::SilentStatusEnd));
-    platform::say(status,
+    platform::say(status +
+                      (speaker->audible() ? "" : "; signals are not heard: " + speaker->neverHeard),
                   speaker->audible() ? platform::Priority::Info : platform::Priority::Warning);
-    instance.onStatus = [statusLine] { return statusLine; };
+    instance.onStatus = [] {
+        return Main::frmMain ? Main::frmMain->StatusReport() : std::string();
+    };
     speaker->timing->prepare(); // the GUI thread times the tones
     const auto shell = platform::newDesktopShell(app.Headless());
     const auto cue = platform::newVisualCue(config.visualCue.value);
     app.CreateForm(&Main::frmMain, Main::TFormContext{app, profile, *speaker->bus, *shell,
                                                       *speaker->timing, cue.get()});
-    Main::frmMain->SetSpeakerOutput(speaker->name, speaker->audible());
+    settings::DriverReport fixed;
+    fixed.version = TILLORA_VERSION;
+    fixed.account = platform::os::accountName();
+    fixed.output = speaker->name;
+    fixed.line = status;
+    Main::frmMain->SetStatus(std::move(fixed), [&speaker = *speaker] { return speaker.hearing(); });
     const bool automatic = config.speaker.value.empty() || config.speaker.value == "auto";
     if (automatic && !speaker->audible())
         Main::frmMain->WarnSilent(speaker->description);

@@ -16,7 +16,9 @@ Commands:
                                wait until the driver has played it (default 2 seconds);
                                where no driver serves by then, the request is withdrawn
   exit                         ask the driver to end
-  status                       say whether a driver serves the profile directory
+  status [--json]              say whether a driver serves the profile directory and
+                               would be heard, and its warnings; --json: one JSON
+                               document for monitoring (see tillora-ctl(1))
   get SECTION KEY [DEFAULT]    print a value as the driver reads it
   set SECTION KEY VALUE        write a value; the nine frequencies take a whole number
                                from 1 to 4000 (as the setup dialog), the four flags any
@@ -34,7 +36,9 @@ The profile directory comes from @SYSTEM@, then
 Exit status: 0 done, 1 a write was refused or the file may not be read (get),
 2 wrong usage or bad settings,
 3 no driver played the signal in time (--wait) or none serves the directory (status),
-4 the driver took the request but its speaker output is silent (--wait).
+4 the driver took the request but it was not heard, the reason on standard error
+  (--wait), or it serves but would not be heard (status),
+5 the request was merged into the same signal, already playing when it was made (--wait).
 )";
 
 constexpr auto DefaultWait = std::chrono::seconds(2);
@@ -94,6 +98,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Invocati
                 return usageError(err, "--wait takes a number of seconds, as in --wait=5");
         } else if (a == "--raw") {
             call.raw = true;
+        } else if (a == "--json" && (call.words.empty() || call.words[0] == "status")) {
+            call.json = true;
         } else if (a == "--file") {
             if (i + 1 >= args.size() || args[i + 1].empty())
                 return usageError(err, "--file needs a file name");
@@ -113,6 +119,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, Invocati
         return usageError(err, "--wait goes with call, sale or error");
     if (call.raw && call.words[0] != "set")
         return usageError(err, "--raw goes with set");
+    if (call.json && call.words[0] != "status")
+        return usageError(err, "--json goes with status");
     return std::nullopt;
 }
 

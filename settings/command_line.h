@@ -23,6 +23,7 @@ struct Invocation {
     std::vector<std::string> words; // the command and its arguments
     std::optional<std::chrono::milliseconds> wait;
     bool raw = false;
+    bool json = false; // status as one JSON document
 };
 
 // Reads `args` into `call`; a status where it has answered already (help, version) or found them

@@ -6,6 +6,7 @@
 #include "platform/base/config.h"
 #include "platform/instance/status.h"
 #include "platform/profile/profile.h"
+#include "status_report.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,14 @@ namespace settings {
 namespace {
 
 constexpr auto WaitStep = std::chrono::milliseconds(10);
+
+// The signal (its place in names::Signals) that a request flag asks for.
+std::size_t signalOf(const char* flag) {
+    std::size_t i = 0;
+    while (i + 1 < names::Signals.size() && names::Signals[i].requestKey != flag)
+        ++i;
+    return i;
+}
 
 // The whole numbers `key` of `section` takes: a frequency those the setup dialog offers (a tone
 // of 0 or above 4000 Hz would be silent or garbled), a flag or the exit request any. nullopt:
@@ -48,12 +57,65 @@ std::optional<NumberRange> numberRange(const std::string& section, const std::st
     return std::nullopt;
 }
 
-// Waits until the flag reads 0: the driver has played the signal and cleared it. Where no driver
-// serves the directory when the time is up, the request is taken back: a driver started hours
-// later would play a signal nobody waits for.
-int waitUntilPlayed(TIniFile& ini, const std::string& directory, const char* flag,
-                    const std::string& command, std::chrono::milliseconds timeout,
-                    std::ostream& err) {
+// A driver that answered, and what it said of itself (nullopt: an answer of another kind).
+struct Answered {
+    platform::instance::Running driver;
+    std::optional<DriverReport> report;
+};
+std::vector<Answered> askDrivers(const std::string& directory,
+                                 std::vector<std::string>* ignored = nullptr) {
+    std::vector<Answered> answered;
+    for (auto& driver : platform::instance::query(directory, ignored)) {
+        auto report = parseReport(driver.answer);
+        answered.push_back({std::move(driver), std::move(report)});
+    }
+    return answered;
+}
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The verdict on a request whose flag was cleared, written from `writtenFrom` (ms since 1970)
+// into a file that held it already where `wasSet`: 0 heard; 4 taken but not heard, or cleared
+// without a signal; 5 merged into a signal that had begun before it was made.
+int verdict(long long writtenFrom, bool wasSet, const std::vector<Answered>& after,
+            std::size_t signal, const std::string& command, std::ostream& err) {
+    const auto prefix = "tillora-ctl: the " + command + " signal ";
+    const SignalReport* last = nullptr; // the signal of this kind that began last
+    for (const Answered& a : after)
+        if (a.report && (!last || a.report->signals[signal].began > last->began))
+            last = &a.report->signals[signal];
+    if (!last)
+        return 0; // a driver that does not say: its clearing is all there is to go by
+    if (last->began < writtenFrom) {
+        if (wasSet) {
+            err << prefix
+                << "was already playing when it was asked for: one signal for two requests\n";
+            return 5;
+        }
+        err << prefix << "was cleared without being played (by another program, or an exit)\n";
+        return 4;
+    }
+    if (!last->heard) {
+        err << prefix << "was taken but not heard: " << last->reason << "\n";
+        return 4;
+    }
+    return 0;
+}
+
+// Waits until the flag reads 0: the driver has played the signal and cleared it; then says
+// whether it was heard. Where no driver serves the directory when the time is up, the request is
+// taken back: a driver started hours later would play a signal nobody waits for.
+int requestAndWait(TIniFile& ini, const std::string& directory, std::size_t signal,
+                   const std::string& command, std::chrono::milliseconds timeout,
+                   std::ostream& err) {
+    const char* flag = names::Signals[signal].requestKey;
+    const long long writtenFrom = nowMs();
+    const bool wasSet = ini.ReadBool(names::Main, flag, false);
+    ini.WriteBool(names::Main, flag, true);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (ini.ReadBool(names::Main, flag, false)) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -70,32 +132,49 @@ int waitUntilPlayed(TIniFile& ini, const std::string& directory, const char* fla
         }
         std::this_thread::sleep_for(WaitStep);
     }
-    // Cleared, but maybe by a driver whose output nobody hears.
-    for (const auto& driver : platform::instance::query(directory))
-        if (driver.answer.ends_with(platform::instance::SilentStatusEnd)) {
-            err << "tillora-ctl: the " << command
-                << " signal was taken but not heard: the driver's speaker output is silent ("
-                << driver.answer << ")\n";
-            return 4;
-        }
-    return 0;
+    return verdict(writtenFrom, wasSet, askDrivers(directory), signal, command, err);
 }
 
-int status(const std::string& directory, std::ostream& out, std::ostream& err) {
+// One driver's lines for people: who, what it serves, whether it would be heard, its warnings.
+void describe(const Answered& a, const std::string& directory, std::ostream& out) {
+    out << "tillora-sound (pid " << a.driver.pid
+        << (a.driver.uid >= 0 ? ", uid " + std::to_string(a.driver.uid) : std::string())
+        << ") serves " << directory << ": ";
+    if (!a.report) {
+        out << a.driver.answer << "\n";
+        return;
+    }
+    out << a.report->line;
+    if (!a.report->heard)
+        out << "; signals are not heard: " << a.report->reason;
+    out << "\n";
+    for (const std::string& warning : a.report->warnings)
+        out << "  warning: " << warning << "\n";
+}
+
+// 0 where a driver serves and would be heard, 4 where drivers serve but none would be, 3 where
+// none serves.
+int status(const std::string& directory, bool asJson, std::ostream& out, std::ostream& err) {
     std::vector<std::string> ignored;
-    const auto running = platform::instance::query(directory, &ignored);
+    const auto answered = askDrivers(directory, &ignored);
     for (const std::string& who : ignored)
         err << "tillora-ctl: ignoring a status channel of " << who << ", which may not use "
             << directory << "\n";
-    if (running.empty()) {
-        out << "no driver serves " << directory << "\n";
-        return 3;
+    bool heard = false;
+    std::string drivers;
+    for (const Answered& a : answered) {
+        heard = heard || !a.report || a.report->heard;
+        if (asJson && a.report)
+            drivers +=
+                (drivers.empty() ? "" : ",") + driverJson(*a.report, a.driver.pid, a.driver.uid);
+        else if (!asJson)
+            describe(a, directory, out);
     }
-    for (const auto& driver : running)
-        out << "tillora-sound (pid " << driver.pid
-            << (driver.uid >= 0 ? ", uid " + std::to_string(driver.uid) : std::string())
-            << ") serves " << directory << ": " << driver.answer << "\n";
-    return 0;
+    if (asJson)
+        out << "{\"directory\":" << jsonString(directory) << ",\"drivers\":[" << drivers << "]}\n";
+    else if (answered.empty())
+        out << "no driver serves " << directory << "\n";
+    return answered.empty() ? 3 : heard ? 0 : 4;
 }
 
 // Carries out the command; the exit status.
@@ -108,10 +187,12 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
     if (const auto request = Requests.find(command); request != Requests.end()) {
         if (n != 0)
             return usageError(err, "'" + command + "' takes no arguments");
-        ini.WriteBool(names::Main, request->second, true);
-        return call.wait ? waitUntilPlayed(ini, profile.directory(), request->second, command,
-                                           *call.wait, err)
-                         : 0;
+        if (!call.wait) {
+            ini.WriteBool(names::Main, request->second, true);
+            return 0;
+        }
+        return requestAndWait(ini, profile.directory(), signalOf(request->second), command,
+                              *call.wait, err);
     }
     if (command == "exit") {
         if (n != 0)
@@ -122,7 +203,7 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
     if (command == "status") {
         if (n != 0)
             return usageError(err, "'status' takes no arguments");
-        const int answer = status(profile.directory(), out, err);
+        const int answer = status(profile.directory(), call.json, out, err);
         if (const std::string notice = profile.shadowCopyNotice(call.file); !notice.empty())
             out << "tillora-ctl: " << notice << "\n";
         return answer;

@@ -47,6 +47,9 @@ const char* programName();
 // The user's home directory ("" when there is none).
 std::string homeDirectory();
 
+// The name of the account the program runs as (its number where it has no name).
+std::string accountName();
+
 // The last failed system call's error, as the system words it.
 std::string lastErrorText();
 

@@ -8,10 +8,6 @@
 // the status channel (linux/channel.h has the rest, on Linux).
 namespace platform::instance {
 
-// How a driver's status line ends where its speaker output is silent (none): a signal it takes
-// is not heard.
-inline constexpr std::string_view SilentStatusEnd = "; signals are not heard";
-
 // A driver that answered: who runs it, and its status line.
 struct Running {
     long long pid = -1;

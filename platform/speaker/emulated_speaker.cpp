@@ -20,6 +20,8 @@ std::unique_ptr<Speaker> emulatedSpeaker(std::string name, std::unique_ptr<ToneO
     if (logged)
         speaker->bus = std::make_unique<LoggingBus>(std::move(speaker->bus));
     speaker->description = std::move(description);
+    if (speaker->name == "none")
+        speaker->neverHeard = "the speaker output is none";
     return speaker;
 }
 

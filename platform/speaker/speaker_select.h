@@ -22,7 +22,17 @@ struct Speaker {
     std::unique_ptr<PortBus> bus;
     std::string name;        // the output's kind: evdev, console, pcm, beep, log, none or ports
     std::string description; // what was chosen, and why, for people
-    bool audible() const { return name != "none"; }
+    // Why nothing this speaker plays can be heard, whatever its output says (none; a console
+    // on a machine without a PC speaker); empty where it may be.
+    std::string neverHeard;
+    bool audible() const { return neverHeard.empty(); }
+    // Whether a signal played now would be heard, as far as the speaker can tell. The log
+    // output counts as heard: its reader is the log.
+    Hearing hearing() const {
+        if (!neverHeard.empty())
+            return {false, neverHeard};
+        return output ? output->hearing() : Hearing{};
+    }
 
     ~Speaker(); // switches the speaker off
 };

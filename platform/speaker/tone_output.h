@@ -13,6 +13,14 @@ inline double divisorHz(std::uint32_t divisor) {
     return PitClockHz / (divisor ? divisor : 65536);
 }
 
+// Whether what an output plays reaches a device that sounds, as far as the output can tell; where
+// not, why not ("the sink is muted", "the sound server does not answer").
+struct Hearing {
+    bool heard = true;
+    std::string reason; // where !heard
+    bool operator==(const Hearing&) const = default;
+};
+
 // What the emulated timer's output drives: a speaker device, the sound card, a log, or nothing.
 class ToneOutput {
 public:
@@ -20,6 +28,9 @@ public:
     // The timer's output changed: a square wave of divisorHz(divisor), or silence when `on` is
     // false.
     virtual void setTone(bool on, std::uint32_t divisor) = 0;
+    // What the output knows now of whether it is heard. Any thread; cheap (what the output
+    // learnt from its device or server as it went), so a poll may ask it ten times a second.
+    virtual Hearing hearing() { return {}; }
 };
 
 } // namespace platform

@@ -6,6 +6,9 @@
 #include "tests/support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -210,11 +213,117 @@ TEST_F(Configuration, ARequestForASilentOutputIsLogged) {
     const ShellOutput waited = ctlWith("sale --wait=60", "TILLORA_PROFILE_DIR=" + dir);
     EXPECT_EQ(waited.status, 4) << "taken but not heard: " << waited.output;
     EXPECT_NE(waited.output.find("not heard"), std::string::npos) << waited.output;
-    EXPECT_TRUE(driver.waitForLine(std::regex("^requested Sale: 1500 2500 3000 Hz, not heard: the "
-                                              "speaker output is none; seen at the "
+    EXPECT_TRUE(driver.waitForLine(std::regex("^requested Sale: 1500 2500 3000 Hz \\(none\\), not "
+                                              "heard: the speaker output is none; seen at the "
                                               "(start|timed poll|file.s change)$"),
                                    testsupport::Patience))
         << driver.stderrText();
+}
+
+// `status --json` for a fleet's monitoring: the keys the manual page documents, for a driver that
+// would be heard and one that would not; the built-in tones of a file without frequencies are a
+// warning there.
+TEST_F(Configuration, StatusAsJsonHoldsItsDocumentedKeys) {
+    const std::string dir = root.file("no-frequencies");
+    fs::create_directories(dir);
+    writeAll(dir + "/Sonquel.Ini", "[Main]\nEndprogram=0\n[Sale]\nOne=1500\n");
+    const std::string env = "TILLORA_PROFILE_DIR=" + dir;
+    for (const char* output : {"log", "none"}) {
+        SCOPED_TRACE(output);
+        const bool heard = std::string(output) == "log";
+        DriverProcess driver({dir, output, {}, false});
+        ASSERT_TRUE(driver.waitUntilServing()) << driver.stderrText();
+        EXPECT_TRUE(
+            driver.waitForLine(std::regex("has no frequency for Call One, .*Sale Two"), 0ms))
+            << "said at start: " << driver.stderrText();
+        EXPECT_EQ(ctlWith("sale --wait=60", env).status, heard ? 0 : 4);
+        const ShellOutput shown = ctlWith("status --json 2>/dev/null", env);
+        EXPECT_EQ(shown.status, heard ? 0 : 4) << shown.output;
+        const auto doc = nlohmann::json::parse(shown.output, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << shown.output;
+        EXPECT_EQ(doc["directory"], dir);
+        ASSERT_TRUE(doc["drivers"].is_array() && doc["drivers"].size() == 1) << shown.output;
+        const auto& d = doc["drivers"][0];
+        EXPECT_EQ(d["pid"], driver.pid());
+        EXPECT_TRUE(d["account"].is_string() && !d["account"].get<std::string>().empty());
+        EXPECT_EQ(d["version"], "1.0.0.10");
+        EXPECT_EQ(d["output"], output);
+        EXPECT_EQ(d["serving"], true);
+        EXPECT_EQ(d["heard"], heard);
+        EXPECT_EQ(d.contains("reason"), !heard) << shown.output;
+        EXPECT_EQ(d["tones"]["Sale"], nlohmann::json({1500, 1, 1}));
+        EXPECT_EQ(d["tones"]["Call"], nlohmann::json({1, 1, 1}));
+        EXPECT_TRUE(d["tones"]["Error"].is_array());
+        EXPECT_EQ(d["signals"]["Sale"]["played"], 1);
+        EXPECT_TRUE(std::regex_match(d["signals"]["Sale"]["last"].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+            << shown.output;
+        EXPECT_EQ(d["signals"]["Call"]["played"], 0);
+        EXPECT_TRUE(d["signals"]["Call"]["last"].is_null());
+        ASSERT_TRUE(d["warnings"].is_array() && d["warnings"].size() == 1) << shown.output;
+        EXPECT_NE(d["warnings"][0].get<std::string>().find("built-in 1 Hz"), std::string::npos);
+        driver.signal(SIGTERM);
+        EXPECT_EQ(driver.waitExit(), 0);
+    }
+}
+
+// A request for a signal that is playing already when it is made is cleared with it: one signal
+// for two requests, which --wait says with 5. (The driver is held still in the signal's first
+// tone until tillora-ctl has found the request there and written its own.)
+TEST_F(Configuration, ARequestMergedIntoThePlayingSignalWaitsFor5) {
+    const std::string dir = profileDir("pos");
+    const std::string file = dir + "/Sonquel.Ini";
+    DriverProcess driver({dir, "log", {}, false});
+    ASSERT_TRUE(driver.waitUntilServing()) << driver.stderrText();
+    writeAll(file, "[Main]\nEndprogram=0\nDoSale=1\n" + sale);
+    ASSERT_TRUE(driver.waitForLine(std::regex("tone 1491.5$")));
+    driver.signal(SIGSTOP);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_CLOSE_NOWRITE), 0);
+    const pid_t tool = testsupport::spawn(
+        {"/bin/sh", "-c",
+         "TILLORA_PROFILE_DIR=" + dir + " " + ctl + " sale --wait=60 2>" + dir + "/said"});
+    // Its look at the flag and its write's reading of the file: nothing else opens it now.
+    for (int reads = 0; reads < 2;) {
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        for (ssize_t at = 0; at < n; ++reads)
+            at +=
+                ssize_t(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(buffer + at)->len);
+    }
+    ::close(watch);
+    driver.signal(SIGCONT);
+    EXPECT_EQ(testsupport::waitChild(tool), 5) << readAll(dir + "/said");
+    EXPECT_NE(readAll(dir + "/said").find("one signal for two requests"), std::string::npos)
+        << readAll(dir + "/said");
+    EXPECT_EQ(ctlWith("sale --wait=60", "TILLORA_PROFILE_DIR=" + dir).status, 0)
+        << "a request made when none plays is its own signal";
+    driver.signal(SIGTERM);
+    EXPECT_EQ(driver.waitExit(), 0);
+}
+
+// The console takes tones on any machine; without a PC speaker nobody hears them, and neither
+// --wait nor status says otherwise.
+TEST_F(Configuration, TheConsoleWithoutAPcSpeakerIsNeverHeard) {
+    if (testsupport::shell("grep -qsx 'PC Speaker' /sys/class/input/*/name") == 0)
+        GTEST_SKIP() << "this machine has a PC speaker";
+    if (::access("/dev/tty0", W_OK) != 0)
+        GTEST_SKIP() << "no console to open";
+    const std::string dir = profileDir("pos");
+    const std::string env = "TILLORA_PROFILE_DIR=" + dir;
+    DriverProcess driver({dir, "console", {}, false});
+    ASSERT_TRUE(driver.waitUntilServing()) << driver.stderrText();
+    const ShellOutput waited = ctlWith("sale --wait=60", env);
+    EXPECT_EQ(waited.status, 4) << waited.output;
+    EXPECT_NE(waited.output.find("no PC speaker"), std::string::npos) << waited.output;
+    const ShellOutput status = ctlWith("status", env);
+    EXPECT_EQ(status.status, 4) << status.output;
+    EXPECT_NE(status.output.find("signals are not heard: the machine has no PC speaker"),
+              std::string::npos)
+        << status.output;
+    driver.signal(SIGTERM);
+    EXPECT_EQ(driver.waitExit(), 0);
 }
 
 // Any other argument is ignored with a warning (Spine.UnknownArgumentsAreIgnoredWithOneWarning).

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         call.file == "..")
         return 0;
     const int status = settings::runControlTool(args, out, err);
-    check(status >= 0 && status <= 4);
+    check(status >= 0 && status <= 5);
     check(status == 0 || !err.str().empty() || !out.str().empty()); // every failure is said
     return 0;
 }

@@ -1,8 +1,10 @@
 // The status channel's lines, both ends, from any peer: a driver reading a question as it comes in
-// pieces, and the control tool reading a driver's answer off a real socket. Neither end takes more
-// than its bound, and a line taken holds no line break (one CR before it goes with it).
+// pieces, and the control tool reading a driver's answer off a real socket and as a report.
+// Neither end takes more than its bound, a line taken holds no line break (one CR before it goes
+// with it), and a report read back is written again as it was.
 #include "fuzz_check.h"
 #include "platform/instance/linux/channel.h"
+#include "settings/status_report.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -63,6 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line) {
         checkLine(*line, instance::MaxAnswer);
         check(answer.starts_with(*line));
+        // What the control tool makes of it: a report of ours, which reads back as itself once
+        // written again, or none.
+        if (const auto report = settings::parseReport(*line)) {
+            const std::string again = settings::toJson(*report);
+            const auto reread = settings::parseReport(again);
+            check(reread && settings::toJson(*reread) == again);
+            check(again.find('\n') == std::string::npos);
+        }
     }
     return 0;
 }

@@ -147,7 +147,8 @@ bool DriverProcess::waitUntilServing(std::chrono::milliseconds timeout) {
     const std::string status = (profileDir_.empty() ? "" : "TILLORA_PROFILE_DIR=" + profileDir_) +
                                " " + program("tillora-ctl") + " status >/dev/null 2>&1";
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (shell(status) != 0) {
+    // 0: serves and would be heard; 4: serves, not heard
+    for (int answer = shell(status); answer != 0 && answer != 4; answer = shell(status)) {
         if (std::chrono::steady_clock::now() >= deadline || waitExit(std::chrono::milliseconds(0)))
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

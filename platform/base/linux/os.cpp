@@ -74,6 +74,11 @@ std::string homeDirectory() {
     return pw ? pw->pw_dir : "";
 }
 
+std::string accountName() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? pw->pw_name : std::to_string(::geteuid());
+}
+
 bool isAbsolutePath(const std::string& path) {
     return path.starts_with("/");
 }

@@ -125,6 +125,12 @@ std::string homeDirectory() {
     return environment("USERPROFILE");
 }
 
+std::string accountName() {
+    char name[257] = "";
+    DWORD size = sizeof name;
+    return ::GetUserNameA(name, &size) ? std::string(name) : environment("USERNAME");
+}
+
 bool isAbsolutePath(const std::string& path) {
     const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
                        path[1] == ':' && (path[2] == '\\' || path[2] == '/');

@@ -13,7 +13,7 @@ std::vector<Running> query(const std::string& directory, std::vector<std::string
     std::vector<Running> running;
     HWND window = nullptr;
     while ((window = ::FindWindowExA(HWND_MESSAGE, window, windows::StatusWindowClass, nullptr))) {
-        char text[1024] = "";
+        char text[4096] = ""; // a report is a few hundred bytes
         DWORD_PTR length = 0;
         if (!::SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, LPARAM(text),
                                    SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &length))

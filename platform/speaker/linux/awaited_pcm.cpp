@@ -75,6 +75,12 @@ public:
         if (state_->out)
             state_->out->setTone(on, divisor);
     }
+    Hearing hearing() override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->out)
+            return state_->out->hearing();
+        return {false, "no sound server answers yet"};
+    }
 
 private:
     const std::shared_ptr<SearchState> state_;

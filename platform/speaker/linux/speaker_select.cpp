@@ -84,8 +84,12 @@ Opened<Speaker> chooseSpeaker(const std::string& setting,
     }
     if (!out)
         return Result::failure(setting, out.result.reason);
-    return emulatedSpeaker(kind, std::move(out.value),
-                           kind + " (" + (via == "PipeWire" ? via : device) + ")");
+    auto speaker = emulatedSpeaker(kind, std::move(out.value),
+                                   kind + " (" + (via == "PipeWire" ? via : device) + ")");
+    // The console takes the tones on any machine, but only a PC speaker sounds them.
+    if (kind == "console" && !pcSpeakerDeviceExists())
+        speaker->neverHeard = "the machine has no PC speaker, which the console sounds through";
+    return speaker;
 }
 
 } // namespace platform
