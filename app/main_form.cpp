@@ -98,7 +98,8 @@ bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
 }
 
 TfrmMain::TfrmMain(const TFormContext& context)
-    : platform::TForm(&forms::frmMainLayout, &context.app), context_(context) {
+    : platform::TForm(&forms::frmMainLayout, &context.app), context_(context),
+      report_(context.identity), lastHearing_(context.hearing()) { // said at start, with the output
     BindControls(*this);
     SetUpDialog();
 
@@ -236,27 +237,19 @@ void TfrmMain::Exit1Click() {
     context_.app.Terminate();
 }
 
-void TfrmMain::SetStatus(settings::DriverReport fixed, std::function<platform::Hearing()> hearing) {
-    fixed.signals = report_.signals;
-    fixed.warnings = report_.warnings;
-    report_ = std::move(fixed);
-    hearing_ = std::move(hearing);
-    lastHearing_ = hearing_(); // said at start with the output
-}
-
 std::string TfrmMain::StatusReport() const {
     settings::DriverReport report = report_;
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
             report.tones[signal][step] = std::uint16_t(*toneSettings[signal][step] & 0xFFFF);
-    const platform::Hearing now = hearing_();
+    const platform::Hearing now = context_.hearing();
     report.heard = now.heard;
     report.reason = now.reason;
     return settings::toJson(report);
 }
 
 void TfrmMain::FollowHearing() {
-    const platform::Hearing now = hearing_();
+    const platform::Hearing now = context_.hearing();
     if (now == lastHearing_)
         return;
     lastHearing_ = now;
@@ -323,7 +316,7 @@ void TfrmMain::CheckCommands() {
                 }
                 snd->SetFrequency(0);
             }
-            const platform::Hearing heard = hearing_();
+            const platform::Hearing heard = context_.hearing();
             ++record.played;
             record.last = isoTime(std::chrono::system_clock::now());
             record.heard = heard.heard;

@@ -39,6 +39,11 @@ struct TFormContext {
     platform::TrayShell& shell;          // the tray icon shows here
     platform::RealtimeTiming& realtime;  // how the thread that times tones raises itself
     platform::VisualCue* cue = nullptr;  // shows each signal played; none where null
+    // What the driver says of itself that stays as it is (version, account, output, its status
+    // for people), and how to learn whether a signal played now would be heard: the speaker's
+    // account, asked after each signal and at each poll.
+    settings::DriverReport identity = {};
+    std::function<platform::Hearing()> hearing = [] { return platform::Hearing{}; };
 };
 
 // The main form: hidden at start, it carries the speaker and the tray icon and serves the polls.
@@ -60,10 +65,6 @@ public:
     // Shows the form as the setup dialog and brings it to the front.
     void ShowDialog();
 
-    // What the driver says of itself that stays as it is (version, account, output, its status
-    // for people), and how to learn whether a signal played now would be heard: the speaker's
-    // account, asked after each signal and at each poll.
-    void SetStatus(settings::DriverReport fixed, std::function<platform::Hearing()> hearing);
     // The driver's status report as tillora-ctl reads it: one line of JSON.
     std::string StatusReport() const;
     // Says from the tray icon, where the desktop shows balloons (Windows), that signals will not
@@ -139,7 +140,6 @@ private:
     bool loadingSettings_ = false;
     // What the status channel reports; its tones are read from the settings when asked.
     settings::DriverReport report_;
-    std::function<platform::Hearing()> hearing_ = [] { return platform::Hearing{}; };
     platform::Hearing lastHearing_;
     std::string defaultsWarning_; // the built-in tones in use, where entries are missing
     PollCause pollCause_ = PollCause::Start;

@@ -166,20 +166,25 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
     platform::say(status +
                       (speaker->audible() ? "" : "; signals are not heard: " + speaker->neverHeard),
                   speaker->audible() ? platform::Priority::Info : platform::Priority::Warning);
-    instance.onStatus = [] {
-        return Main::frmMain ? Main::frmMain->StatusReport() : std::string();
+    settings::DriverReport identity;
+    identity.version = TILLORA_VERSION;
+    identity.account = platform::os::accountName();
+    identity.output = speaker->name;
+    identity.line = status;
+    // Until the form is there (a moment at start) the report says what is known already.
+    const platform::Hearing hearing = speaker->hearing();
+    identity.heard = hearing.heard;
+    identity.reason = hearing.reason;
+    instance.onStatus = [early = settings::toJson(identity)] {
+        return Main::frmMain ? Main::frmMain->StatusReport() : early;
     };
     speaker->timing->prepare(); // the GUI thread times the tones
     const auto shell = platform::newDesktopShell(app.Headless());
     const auto cue = platform::newVisualCue(config.visualCue.value);
-    app.CreateForm(&Main::frmMain, Main::TFormContext{app, profile, *speaker->bus, *shell,
-                                                      *speaker->timing, cue.get()});
-    settings::DriverReport fixed;
-    fixed.version = TILLORA_VERSION;
-    fixed.account = platform::os::accountName();
-    fixed.output = speaker->name;
-    fixed.line = status;
-    Main::frmMain->SetStatus(std::move(fixed), [&speaker = *speaker] { return speaker.hearing(); });
+    app.CreateForm(&Main::frmMain,
+                   Main::TFormContext{app, profile, *speaker->bus, *shell, *speaker->timing,
+                                      cue.get(), std::move(identity),
+                                      [&speaker = *speaker] { return speaker.hearing(); }});
     const bool automatic = config.speaker.value.empty() || config.speaker.value == "auto";
     if (automatic && !speaker->audible())
         Main::frmMain->WarnSilent(speaker->description);

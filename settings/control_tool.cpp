@@ -23,7 +23,7 @@ namespace {
 constexpr auto WaitStep = std::chrono::milliseconds(10);
 
 // The signal (its place in names::Signals) that a request flag asks for.
-std::size_t signalOf(const char* flag) {
+std::size_t signalOf(std::string_view flag) {
     std::size_t i = 0;
     while (i + 1 < names::Signals.size() && names::Signals[i].requestKey != flag)
         ++i;

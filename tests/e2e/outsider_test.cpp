@@ -112,7 +112,7 @@ TEST_F(Outsider, CanNeitherReachNorFakeNorCrowdTheStatusChannel) {
     int answered = 0;
     for (int i = 0; i < 20; ++i) {
         const auto answer = shellOutput(status());
-        answered += answer.status == 0 &&
+        answered += answer.status == 4 && // serves, and says its output is not heard
                     answer.output.find("(pid " + std::to_string(d->pid())) != std::string::npos;
     }
     EXPECT_EQ(answered, 20);

@@ -64,7 +64,8 @@ TEST_F(SoundServer, AServerThatNeverAnswersAtStartIsWaitedFor) {
         {{"PULSE_SERVER", "unix:" + socket}, {"PIPEWIRE_REMOTE", dir.file("no-pipewire")}}, "pcm");
     EXPECT_TRUE(driver->waitForLine(std::regex("signals are silent until a sound server answers")))
         << driver->stderrText();
-    EXPECT_EQ(ctl("sale --wait=60"), 0) << "served meanwhile\n" << driver->stderrText();
+    EXPECT_EQ(ctl("sale --wait=60"), 4) << "served meanwhile, and said not to be heard\n"
+                                        << driver->stderrText();
 
     testsupport::shell("kill $(cat " + fake + ")");
     const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
