@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto ToneLength = 66ms;
+// How long the end of a signal waits for the output to say it took the signal: its lead (40 ms
+// at most) and a sound server's answer. One that has not by then was not heard.
+constexpr auto ConfirmBound = 500ms;
 constexpr auto PollInterval = 100ms;
 // How often the poll thread looks for a virtualized copy of the file (one file attribute).
 constexpr auto ShadowCheckInterval = 10s;
@@ -99,7 +102,8 @@ bool TfrmMain::ExitEntryReadsTrue(const settings::TIniFile& ini) {
 
 TfrmMain::TfrmMain(const TFormContext& context)
     : platform::TForm(&forms::frmMainLayout, &context.app), context_(context),
-      report_(context.identity), lastHearing_(context.hearing()) { // said at start, with the output
+      report_(context.identity),
+      lastHearing_(context.hearing(0ms)) { // said at start, with the output
     BindControls(*this);
     SetUpDialog();
 
@@ -242,14 +246,14 @@ std::string TfrmMain::StatusReport() const {
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
         for (std::size_t step = 0; step < names::Steps.size(); ++step)
             report.tones[signal][step] = std::uint16_t(*toneSettings[signal][step] & 0xFFFF);
-    const platform::Hearing now = context_.hearing();
+    const platform::Hearing now = context_.hearing(0ms);
     report.heard = now.heard;
     report.reason = now.reason;
     return settings::toJson(report);
 }
 
 void TfrmMain::FollowHearing() {
-    const platform::Hearing now = context_.hearing();
+    const platform::Hearing now = context_.hearing(0ms);
     if (now == lastHearing_)
         return;
     lastHearing_ = now;
@@ -316,7 +320,7 @@ void TfrmMain::CheckCommands() {
                 }
                 snd->SetFrequency(0);
             }
-            const platform::Hearing heard = context_.hearing();
+            const platform::Hearing heard = context_.hearing(ConfirmBound);
             ++record.played;
             record.last = isoTime(std::chrono::system_clock::now());
             record.heard = heard.heard;

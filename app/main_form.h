@@ -40,10 +40,11 @@ struct TFormContext {
     platform::RealtimeTiming& realtime;  // how the thread that times tones raises itself
     platform::VisualCue* cue = nullptr;  // shows each signal played; none where null
     // What the driver says of itself that stays as it is (version, account, output, its status
-    // for people), and how to learn whether a signal played now would be heard: the speaker's
-    // account, asked after each signal and at each poll.
+    // for people), and the speaker's account of whether it is heard: now (at each poll), or with
+    // a bound once a signal has ended, when the output says whether it took it.
     settings::DriverReport identity = {};
-    std::function<platform::Hearing()> hearing = [] { return platform::Hearing{}; };
+    std::function<platform::Hearing(std::chrono::milliseconds confirmWithin)> hearing =
+        [](std::chrono::milliseconds) { return platform::Hearing{}; };
 };
 
 // The main form: hidden at start, it carries the speaker and the tray icon and serves the polls.

@@ -181,10 +181,13 @@ int serve(platform::TApplication& app, const platform::config::Configuration& co
     speaker->timing->prepare(); // the GUI thread times the tones
     const auto shell = platform::newDesktopShell(app.Headless());
     const auto cue = platform::newVisualCue(config.visualCue.value);
-    app.CreateForm(&Main::frmMain,
-                   Main::TFormContext{app, profile, *speaker->bus, *shell, *speaker->timing,
-                                      cue.get(), std::move(identity),
-                                      [&speaker = *speaker] { return speaker.hearing(); }});
+    app.CreateForm(
+        &Main::frmMain,
+        Main::TFormContext{
+            app, profile, *speaker->bus, *shell, *speaker->timing, cue.get(), std::move(identity),
+            [&speaker = *speaker](std::chrono::milliseconds confirmWithin) {
+                return confirmWithin.count() ? speaker.confirm(confirmWithin) : speaker.hearing();
+            }});
     const bool automatic = config.speaker.value.empty() || config.speaker.value == "auto";
     if (automatic && !speaker->audible())
         Main::frmMain->WarnSilent(speaker->description);

@@ -22,10 +22,11 @@ Opened<ToneOutput> openPcmOutput(const std::string& device, std::shared_ptr<Real
                                  std::string& via);
 
 // How the sound card's streams name themselves to the sound server: `application` with its icon
-// and the role "event", so a desktop's volume mixer lists them by name and role-based policies
-// (event sounds, ducking) apply to them. PulseAudio's and PipeWire's ALSA plug-ins take them from
-// the environment; a value the user set there is kept. Call before any thread starts. (waveOut
-// streams carry the program's own name.)
+// and `icon` as its id, and no media role, so a desktop's volume mixer lists them by name and the
+// server restores their mute and volume as this program's own, never with every program's event
+// sounds. PulseAudio's and PipeWire's ALSA plug-ins take them from the environment; a value the
+// user set there is kept. Call before any thread starts. (waveOut streams carry the program's own
+// name.)
 void nameStreams(const std::string& application, const std::string& icon);
 
 } // namespace platform

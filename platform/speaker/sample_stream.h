@@ -64,6 +64,18 @@ public:
     // Whether samples written over since the last call had gone to the device already, where it
     // says so.
     virtual bool cameLate() { return false; }
+
+    // What the device or server says of whether what it plays is heard (muted, at volume 0,
+    // failing); any thread.
+    virtual Hearing hearing() { return {}; }
+    // How far the device has taken the stream under way, where it says so (a sound server);
+    // any thread. `streaming` once the stream is made, until it ends; `handed` and `taken` in
+    // stream samples; `settled` once what the device says of the stream (mute, volume) is in.
+    struct Progress {
+        bool streaming = false, settled = false;
+        std::int64_t handed = 0, taken = 0;
+    };
+    virtual std::optional<Progress> progress() { return std::nullopt; }
 };
 
 // The output that streams into `sink`, once the sink opened on the output's thread (within

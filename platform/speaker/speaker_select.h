@@ -33,6 +33,12 @@ struct Speaker {
             return {false, neverHeard};
         return output ? output->hearing() : Hearing{};
     }
+    // At a signal's end: whether it was heard, once the output has taken it (ToneOutput::confirm).
+    Hearing confirm(std::chrono::milliseconds bound) const {
+        if (!neverHeard.empty())
+            return {false, neverHeard};
+        return output ? output->confirm(bound) : Hearing{};
+    }
 
     ~Speaker(); // switches the speaker off
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -31,6 +32,10 @@ public:
     // What the output knows now of whether it is heard. Any thread; cheap (what the output
     // learnt from its device or server as it went), so a poll may ask it ten times a second.
     virtual Hearing hearing() { return {}; }
+    // At the end of a signal: waits (at most `bound`) until the device has taken what was handed
+    // to it so far, where it says how far it has, and says whether the signal was heard. Not
+    // taken in time: not heard (a sound server that stalled). GUI thread.
+    virtual Hearing confirm(std::chrono::milliseconds /*bound*/) { return hearing(); }
 };
 
 } // namespace platform

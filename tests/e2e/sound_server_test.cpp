@@ -37,7 +37,10 @@ TEST_F(SoundServer, TheStreamSaysWhoItIsWhileASignalPlays) {
         << listed;
     EXPECT_NE(listed.find("application.icon_name = \"tillora-sound\""), std::string::npos)
         << listed;
-    EXPECT_NE(listed.find("media.role = \"event\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("application.id = \"tillora-sound\""), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("media.role"), std::string::npos)
+        << "no role: muting other programs' event sounds must not mute the till\n"
+        << listed;
     EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), testsupport::Patience))
         << driver->stderrText();
 }
@@ -90,9 +93,9 @@ TEST_F(SoundServer, AServerThatNeverAnswersAtStartIsWaitedFor) {
 }
 
 // On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the
-// stream's node with the same name and icon, and the event role as PipeWire names it
-// ("Notification": pipewire-pulse maps PulseAudio's roles onto its own).
-TEST_F(SoundServer, PipeWireShowsTheStreamByNameAndRole) {
+// stream's node with the same name, icon and id, and no role (WirePlumber would restore its mute
+// with every program's notification sounds).
+TEST_F(SoundServer, PipeWireShowsTheStreamByNameAndId) {
     const char* runtime = std::getenv("TILLORA_PIPEWIRE_DIR");
     if (!runtime)
         GTEST_SKIP() << "runs on the PipeWire rig (PipeWire.SoundServer)";
@@ -109,7 +112,8 @@ TEST_F(SoundServer, PipeWireShowsTheStreamByNameAndRole) {
     EXPECT_NE(props.find("\"application.name\": \"Tillora Sound Driver\""), std::string::npos)
         << props;
     EXPECT_NE(props.find("\"application.icon-name\": \"tillora-sound\""), std::string::npos);
-    EXPECT_NE(props.find("\"media.role\": \"Notification\""), std::string::npos);
+    EXPECT_NE(props.find("\"application.id\": \"tillora-sound\""), std::string::npos) << props;
+    EXPECT_EQ(props.find("\"media.role\""), std::string::npos) << props;
     EXPECT_TRUE(driver->waitForLine(std::regex("played Sale"), testsupport::Patience))
         << driver->stderrText();
 }

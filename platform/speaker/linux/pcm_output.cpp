@@ -38,10 +38,12 @@ void nameStreams(const std::string& application, const std::string& icon) {
     if (!std::getenv("PULSE_PROP_application.name"))
         ::setenv("PULSE_PROP_OVERRIDE_application.name", application.c_str(), 0);
     ::setenv("PULSE_PROP_application.icon_name", icon.c_str(), 0);
-    ::setenv("PULSE_PROP_media.role", "event", 0);
+    // No media role: a server restores a stream's mute and volume by its role where it has one,
+    // and "event" is every program's system sounds. The till's is its own, kept by its id.
+    ::setenv("PULSE_PROP_application.id", icon.c_str(), 0);
     const std::string props = "{ application.name = \"" + application +
-                              "\" application.icon-name = \"" + icon +
-                              "\" media.role = \"Notification\" }"; // PipeWire's name for it
+                              "\" application.icon-name = \"" + icon + "\" application.id = \"" +
+                              icon + "\" }";
     ::setenv("PIPEWIRE_PROPS", props.c_str(), 0);
 }
 

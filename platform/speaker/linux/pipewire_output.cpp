@@ -152,11 +152,10 @@ private:
         pw_core_add_listener(core_, &coreHook_, &CoreEvents, this);
         if (!hasSink())
             return "the PipeWire daemon has no sound card (another sound server has it)";
-        pw_properties* props =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-                              PW_KEY_MEDIA_ROLE, "Notification", PW_KEY_NODE_LATENCY, Latency,
-                              PW_KEY_NODE_NAME, "tillora-sound", nullptr);
-        // The stream's name, icon and role as nameStreams() set them (or the user did).
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                                 "Playback", PW_KEY_NODE_LATENCY, Latency,
+                                                 PW_KEY_NODE_NAME, "tillora-sound", nullptr);
+        // The stream's name, icon and id as nameStreams() set them (or the user did).
         if (const char* named = std::getenv("PIPEWIRE_PROPS"))
             pw_properties_update_string(props, named, std::strlen(named));
         stream_ = pw_stream_new(core_, "Tillora Sound Driver", props);

@@ -16,10 +16,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -66,6 +68,12 @@ public:
             return fail("the PulseAudio server did not answer");
         if (pa_context_get_state(context_) != PA_CONTEXT_READY)
             return fail(error());
+        pa_context_set_subscribe_callback(context_, &PulseSink::onEvent, this);
+        if (pa_operation* op = pa_context_subscribe(
+                context_,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                nullptr, nullptr))
+            pa_operation_unref(op);
         return {};
     }
 
@@ -96,10 +104,15 @@ public:
                 return;
             }
         }
+        {
+            std::lock_guard lock(shared_);
+            progress_ = {};
+        }
         const pa_sample_spec format{PA_SAMPLE_S16LE, synth::Rate, 1};
         stream_ = pa_stream_new(context_, "Signal", &format, nullptr);
         if (!stream_) {
             failure_ = error();
+            failed(failure_);
             return;
         }
         pa_stream_set_underflow_callback(stream_, &PulseSink::onUnderflow, this);
@@ -112,6 +125,7 @@ public:
         if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
                                        nullptr) < 0) {
             failure_ = error();
+            failed(failure_);
             return;
         }
         const bool ready = runUntil([this] {
@@ -122,6 +136,11 @@ public:
             failure_ = "the PulseAudio server did not make the stream";
         else if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             failure_ = error();
+        if (!failure_.empty()) {
+            failed(failure_);
+            return;
+        }
+        askAboutStream();
     }
 
     std::optional<std::string> submit(std::vector<std::int16_t>& pending) override {
@@ -139,6 +158,7 @@ public:
             pending.clear();
         }
         if (failure_.empty()) {
+            askProgress();
             pump();
             if (pa_context_get_state(context_) != PA_CONTEXT_READY ||
                 pa_stream_get_state(stream_) != PA_STREAM_READY)
@@ -148,6 +168,7 @@ public:
             return std::nullopt;
         std::string why = failure_;
         closeNow();
+        failed(why);
         return why;
     }
 
@@ -158,12 +179,139 @@ public:
     bool starved() override { return std::exchange(starved_, false); }
     bool cameLate() override { return std::exchange(cameLate_, false); }
     std::int64_t aheadSamples() const override { return AheadSamples; }
+
+    Hearing hearing() override {
+        std::lock_guard lock(shared_);
+        if (!failed_.empty())
+            return {false, failed_};
+        if (sinkMuted_)
+            return {false, "the sink " + sink_ + " is muted"};
+        if (sinkSilent_)
+            return {false, "the sink " + sink_ + " is at volume 0"};
+        if (streamMuted_)
+            return {false, "the driver's stream is muted in the mixer"};
+        if (streamSilent_)
+            return {false, "the driver's stream is at volume 0 in the mixer"};
+        return {};
+    }
+    std::optional<Progress> progress() override {
+        std::lock_guard lock(shared_);
+        Progress now = progress_;
+        now.settled = infoPending_ == 0;
+        return now;
+    }
     void rewind(std::int64_t from) override {
         seek_ += from - written_;
         written_ = from;
     }
 
 private:
+    // The stream is made: it plays, and what the server says of its sink and of it (their mute
+    // and volume, which a mixer or the server's stream restore set) is asked.
+    void askAboutStream() {
+        {
+            std::lock_guard lock(shared_);
+            failed_.clear();
+            progress_.streaming = true;
+            infoPending_ = 2;
+        }
+        askStreamInfo();
+        askSinkInfo();
+    }
+    // One question each; infoPending_ counts it already.
+    void asked(pa_operation* op) {
+        if (op)
+            pa_operation_unref(op);
+        else
+            infoAnswered();
+    }
+    void askStreamInfo() {
+        asked(pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_),
+                                             &PulseSink::onStreamInfo, this));
+    }
+    void askSinkInfo() {
+        asked(pa_context_get_sink_info_by_index(context_, pa_stream_get_device_index(stream_),
+                                                &PulseSink::onSinkInfo, this));
+    }
+    // A mixer changed the stream or its sink while it plays (a signal follows another within
+    // the stream's idle hold): asked again.
+    static void onEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t index,
+                        void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        if (!sink->stream_ || pa_stream_get_state(sink->stream_) != PA_STREAM_READY ||
+            (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE)
+            return;
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const bool ours = facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT &&
+                          index == pa_stream_get_index(sink->stream_);
+        const bool itsSink = facility == PA_SUBSCRIPTION_EVENT_SINK &&
+                             index == pa_stream_get_device_index(sink->stream_);
+        if (!ours && !itsSink)
+            return;
+        {
+            std::lock_guard lock(sink->shared_);
+            ++sink->infoPending_;
+        }
+        if (ours)
+            sink->askStreamInfo();
+        else
+            sink->askSinkInfo();
+    }
+    void infoAnswered() {
+        std::lock_guard lock(shared_);
+        infoPending_ = std::max(0, infoPending_ - 1);
+    }
+    static bool silent(const pa_cvolume& volume) {
+        return pa_cvolume_valid(&volume) && pa_cvolume_max(&volume) == PA_VOLUME_MUTED;
+    }
+    static void onStreamInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        if (info) {
+            std::lock_guard lock(sink->shared_);
+            sink->streamMuted_ = info->mute;
+            sink->streamSilent_ = silent(info->volume);
+        }
+        if (eol)
+            sink->infoAnswered();
+    }
+    static void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        if (info) {
+            std::lock_guard lock(sink->shared_);
+            sink->sinkMuted_ = info->mute;
+            sink->sinkSilent_ = silent(info->volume);
+            sink->sink_ =
+                std::string("'") + (info->description ? info->description : info->name) + "'";
+        }
+        if (eol)
+            sink->infoAnswered();
+    }
+
+    // Asks where the server has read the stream to (one question at a time), so that the end of
+    // a signal can be judged by what the server took of it.
+    void askProgress() {
+        {
+            std::lock_guard lock(shared_);
+            progress_.handed = written_;
+        }
+        if (progressAsked_)
+            return;
+        if (pa_operation* op =
+                pa_stream_update_timing_info(stream_, &PulseSink::onProgress, this)) {
+            progressAsked_ = true;
+            pa_operation_unref(op);
+        }
+    }
+    static void onProgress(pa_stream* stream, int success, void* self) {
+        auto* sink = static_cast<PulseSink*>(self);
+        sink->progressAsked_ = false;
+        const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+        if (!timing || timing->read_index_corrupt)
+            return;
+        std::lock_guard lock(sink->shared_);
+        sink->progress_.taken = timing->read_index / std::int64_t(sizeof(std::int16_t));
+    }
+
     static void onUnderflow(pa_stream*, void* self) {
         static_cast<PulseSink*>(self)->starved_ = true;
     }
@@ -198,7 +346,13 @@ private:
 
     std::string fail(std::string why) {
         closeNow();
+        failed(why);
         return why;
+    }
+    void failed(const std::string& why) {
+        std::lock_guard lock(shared_);
+        failed_ = why;
+        progress_.streaming = false;
     }
 
     // Runs the loop's due work without waiting: writes leave, answers and events are taken in.
@@ -222,6 +376,11 @@ private:
     }
 
     void endStream() {
+        {
+            std::lock_guard lock(shared_);
+            progress_.streaming = false;
+        }
+        progressAsked_ = false;
         if (!stream_)
             return;
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
@@ -253,6 +412,15 @@ private:
     bool starved_ = false;
     bool cameLate_ = false;
     std::deque<std::int64_t> checks_; // the rewrites whose timing was asked, in order
+    bool progressAsked_ = false;      // a question for the read index is under way
+
+    // What other threads read (hearing, progress), written on the stream thread.
+    mutable std::mutex shared_;
+    Progress progress_;
+    int infoPending_ = 0; // questions about the stream and its sink not answered yet
+    std::string failed_;  // the last failure, until a stream is made again
+    std::string sink_;    // the sink's description
+    bool sinkMuted_ = false, sinkSilent_ = false, streamMuted_ = false, streamSilent_ = false;
 };
 
 } // namespace

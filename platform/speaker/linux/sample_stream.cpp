@@ -67,6 +67,44 @@ public:
         return wake_.wait_for(lock, timeout, [this] { return finished_; });
     }
 
+    // Whether what it plays is heard: not where the last signal was never taken by the device,
+    // else as the device says.
+    Hearing hearing() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!stalled_.empty())
+                return {false, stalled_};
+        }
+        return sink_->hearing();
+    }
+
+    // Waits until the device has taken what was handed to it when asked (once it made the
+    // stream) and said what it knows of it, at most `bound`. A device that does not say how far
+    // it has taken a stream is taken at its word.
+    Hearing confirm(std::chrono::milliseconds bound) {
+        const auto deadline = Clock::now() + bound;
+        std::optional<std::int64_t> target;
+        while (true) {
+            const auto progress = sink_->progress();
+            if (!progress)
+                return hearing();
+            if (progress->streaming && !target)
+                target = progress->handed - sink_->aheadSamples();
+            const Hearing said = sink_->hearing();
+            if (!said.heard || (target && progress->settled && progress->taken >= *target)) {
+                std::lock_guard lock(mutex_);
+                stalled_.clear();
+                return said;
+            }
+            if (Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::lock_guard lock(mutex_);
+        stalled_ = "the sound server did not play the signal in time (it does not answer)";
+        return {false, stalled_};
+    }
+
     // the stream body's host (stream_body.h)
     template <class F> void locked(F&& f) {
         std::lock_guard lock(mutex_);
@@ -124,6 +162,7 @@ private:
     bool stopping_ = false;
     bool finished_ = false;
     std::optional<std::string> firstOpen_; // set once the first open returned
+    std::string stalled_;                  // the last signal was not taken in time: why
     // the stream thread's alone, once the sink opened and knows its lead's floor:
     std::optional<StreamMemory> memory_;
 };
@@ -143,6 +182,8 @@ public:
     }
 
     void setTone(bool on, std::uint32_t divisor) override { stream_->setTone(on, divisor); }
+    Hearing hearing() override { return stream_->hearing(); }
+    Hearing confirm(std::chrono::milliseconds bound) override { return stream_->confirm(bound); }
 
 private:
     std::shared_ptr<SampleStream> stream_;
