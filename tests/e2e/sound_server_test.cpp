@@ -1,6 +1,7 @@
 // The driver's sound-card stream as a desktop's sound server sees it, on the private PulseAudio
-// and PipeWire: while a signal plays, the server lists it under the driver's name and icon, with
-// the role of an event sound, so a mixer shows it by name and role-based policies apply.
+// and PipeWire: while a signal plays, the server lists it under the driver's name, icon and id,
+// with no role, so a mixer shows it by name and its mute is its own; and what the server says of
+// it (a muted sink, volume 0, a frozen or vanished server) decides whether a signal was heard.
 #include "tests/support/audio.h"
 #include "tests/support/driver_fixture.h"
 
@@ -90,6 +91,51 @@ TEST_F(SoundServer, AServerThatNeverAnswersAtStartIsWaitedFor) {
     driver->signal(SIGTERM);
     EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
     testsupport::shell(rig + " stop " + server);
+}
+
+// What a shop's desktop does to the till's sound: each is said as the reason a signal was not
+// heard (--wait 4, status 4), and once mended the next signal is heard again (--wait 0).
+TEST_F(SoundServer, AMutedSinkVolumeZeroAndAFrozenOrVanishedServerAreSaidNotHeard) {
+    if (std::getenv("TILLORA_PIPEWIRE_DIR"))
+        GTEST_SKIP() << "runs on the PulseAudio rig";
+    const std::string server = std::getenv("PULSE_SERVER");
+    const std::string serverDir = server.substr(5, server.rfind('/') - 5); // unix:DIR/native
+    const std::string pid = "$(cat " + serverDir + "/pulse/pid)";
+    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
+    struct Case {
+        const char* what;
+        std::string spoil, mend, reason;
+    } cases[] = {
+        {"a muted sink", "pactl set-sink-mute testsink 1", "pactl set-sink-mute testsink 0",
+         "the sink 'Null Output' is muted"},
+        {"volume 0", "pactl set-sink-volume testsink 0", "pactl set-sink-volume testsink 100%",
+         "the sink 'Null Output' is at volume 0"},
+        {"a frozen server", "kill -STOP " + pid, "kill -CONT " + pid,
+         "the sound server did not play the signal in time"},
+        {"a server gone", "kill -KILL " + pid, rig + " start " + serverDir, "Connection refused"},
+    };
+    auto driver = startDriver({}, "pcm");
+    const std::string env = "TILLORA_PROFILE_DIR=" + dir.path().string() + " ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ctl("sale --wait=60"), 0) << driver->stderrText();
+        ASSERT_EQ(testsupport::shell(c.spoil), 0);
+        const auto waited =
+            testsupport::shellOutput(env + testsupport::program("tillora-ctl") + " sale --wait=60");
+        EXPECT_EQ(waited.status, 4) << waited.output << driver->stderrText();
+        EXPECT_NE(waited.output.find("not heard: " + c.reason), std::string::npos) << waited.output;
+        const auto status =
+            testsupport::shellOutput(env + testsupport::program("tillora-ctl") + " status");
+        EXPECT_EQ(status.status, 4) << status.output;
+        EXPECT_TRUE(driver->waitForLine(std::regex("signals are not heard: " + c.reason), 0ms))
+            << driver->stderrText();
+        ASSERT_EQ(testsupport::shell(c.mend), 0);
+        EXPECT_TRUE(testsupport::eventually([&] { return ctl("sale --wait=60") == 0; }))
+            << driver->stderrText();
+    }
+    EXPECT_TRUE(driver->waitForLine(std::regex("signals are heard again"), 0ms));
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
 }
 
 // On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the
