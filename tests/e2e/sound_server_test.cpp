@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -93,46 +94,51 @@ TEST_F(SoundServer, AServerThatNeverAnswersAtStartIsWaitedFor) {
     testsupport::shell(rig + " stop " + server);
 }
 
-// What a shop's desktop does to the till's sound: each is said as the reason a signal was not
-// heard (--wait 4, status 4), and once mended the next signal is heard again (--wait 0).
+// What a shop's desktop does to the till's sound, on PulseAudio and on PipeWire (its mixer
+// reached through pipewire-pulse): each is said as the reason a signal was not heard (--wait 4,
+// status 4), and once mended the next signal is heard again (--wait 0).
 TEST_F(SoundServer, AMutedSinkVolumeZeroAndAFrozenOrVanishedServerAreSaidNotHeard) {
-    if (std::getenv("TILLORA_PIPEWIRE_DIR"))
-        GTEST_SKIP() << "runs on the PulseAudio rig";
+    const char* pipewire = std::getenv("TILLORA_PIPEWIRE_DIR");
     const std::string server = std::getenv("PULSE_SERVER");
-    const std::string serverDir = server.substr(5, server.rfind('/') - 5); // unix:DIR/native
-    const std::string pid = "$(cat " + serverDir + "/pulse/pid)";
-    const std::string rig = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
+    const std::string rigDir = pipewire ? pipewire : server.substr(5, server.rfind('/') - 5);
+    const std::string pid = pipewire ? "$(sed -n 2p " + rigDir + "/pids)" // the daemon
+                                     : "$(cat " + rigDir + "/pulse/pid)";
+    const std::string rig = std::string(TILLORA_SOURCE_DIR "/tests/rigs/") +
+                            (pipewire ? "pipewire.sh" : "pulse.sh") + " start " + rigDir +
+                            " >/dev/null 2>&1";
     struct Case {
         const char* what;
-        std::string spoil, mend, reason;
+        std::string spoil, mend, reason; // the reason: a regular expression
     } cases[] = {
         {"a muted sink", "pactl set-sink-mute testsink 1", "pactl set-sink-mute testsink 0",
-         "the sink 'Null Output' is muted"},
+         "the sink '[^']+' is muted"},
         {"volume 0", "pactl set-sink-volume testsink 0", "pactl set-sink-volume testsink 100%",
-         "the sink 'Null Output' is at volume 0"},
+         "the sink '[^']+' is at volume 0"},
         {"a frozen server", "kill -STOP " + pid, "kill -CONT " + pid,
          "the sound server did not play the signal in time"},
-        {"a server gone", "kill -KILL " + pid, rig + " start " + serverDir, "Connection refused"},
+        {"a server gone", "kill -KILL " + pid, rig,
+         pipewire ? "(the|no) PipeWire daemon" : "Connection refused"},
     };
     auto driver = startDriver({}, "pcm");
+    const std::string ctlPath = testsupport::program("tillora-ctl");
     const std::string env = "TILLORA_PROFILE_DIR=" + dir.path().string() + " ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(ctl("sale --wait=60"), 0) << driver->stderrText();
+        ASSERT_TRUE(testsupport::eventually([&] { return ctl("sale --wait=60") == 0; }))
+            << driver->stderrText();
         ASSERT_EQ(testsupport::shell(c.spoil), 0);
-        const auto waited =
-            testsupport::shellOutput(env + testsupport::program("tillora-ctl") + " sale --wait=60");
+        const auto waited = testsupport::shellOutput(env + ctlPath + " sale --wait=60");
         EXPECT_EQ(waited.status, 4) << waited.output << driver->stderrText();
-        EXPECT_NE(waited.output.find("not heard: " + c.reason), std::string::npos) << waited.output;
-        const auto status =
-            testsupport::shellOutput(env + testsupport::program("tillora-ctl") + " status");
-        EXPECT_EQ(status.status, 4) << status.output;
+        EXPECT_TRUE(std::regex_search(waited.output, std::regex("not heard: " + c.reason)))
+            << waited.output;
+        EXPECT_EQ(testsupport::shellOutput(env + ctlPath + " status").status, 4);
         EXPECT_TRUE(driver->waitForLine(std::regex("signals are not heard: " + c.reason), 0ms))
             << driver->stderrText();
         ASSERT_EQ(testsupport::shell(c.mend), 0);
-        EXPECT_TRUE(testsupport::eventually([&] { return ctl("sale --wait=60") == 0; }))
-            << driver->stderrText();
     }
+    EXPECT_TRUE(testsupport::eventually([&] { return ctl("sale --wait=60") == 0; }))
+        << "heard once the server is back\n"
+        << driver->stderrText();
     EXPECT_TRUE(driver->waitForLine(std::regex("signals are heard again"), 0ms));
     driver->signal(SIGTERM);
     EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();

@@ -13,14 +13,18 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <spa/param/props.h>
+#include <spa/pod/iter.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -110,7 +114,43 @@ public:
         pw_thread_loop_unlock(loop_);
     }
 
+    // Heard unless the daemon failed or went away, or the stream or the sink it plays into is
+    // muted or at volume 0 (as the session manager or a mixer set them).
+    Hearing hearing() override {
+        std::lock_guard lock(mutex_);
+        return hearingLocked();
+    }
+
+    // The graph has taken every change handed over (it rendered them), or it has not by the
+    // bound: a daemon that stopped running the graph.
+    Hearing confirm(std::chrono::milliseconds bound) override {
+        std::unique_lock lock(mutex_);
+        const bool taken = rendered_.wait_for(
+            lock, bound, [this] { return changes_.empty() || !failure_.empty(); });
+        if (!taken && failure_.empty())
+            stalled_ = "the sound server did not play the signal in time (it does not answer)";
+        else
+            stalled_.clear();
+        return hearingLocked();
+    }
+
 private:
+    Hearing hearingLocked() const {
+        if (!failure_.empty())
+            return {false, failure_};
+        if (!stalled_.empty())
+            return {false, stalled_};
+        if (sinkMuted_)
+            return {false, "the sink " + sinkName_ + " is muted"};
+        if (sinkSilent_)
+            return {false, "the sink " + sinkName_ + " is at volume 0"};
+        if (streamMuted_)
+            return {false, "the driver's stream is muted in the mixer"};
+        if (streamSilent_)
+            return {false, "the driver's stream is at volume 0 in the mixer"};
+        return {};
+    }
+
     // With the loop locked, the daemon having gone: connects again on a thread of its own (the
     // caller times tones, and a daemon that answers slowly must not hold it up), and activates the
     // stream there if a tone still waits; where that fails, the signals meanwhile are lost and the
@@ -132,8 +172,10 @@ private:
                 std::lock_guard lock(mutex_);
                 if (!failed.empty()) {
                     report_.failed(failed);
+                    failure_ = failed;
                     changes_.clear();
                     active_ = false;
+                    rendered_.notify_all();
                 }
                 activate = active_;
                 reconnecting_ = false;
@@ -234,18 +276,31 @@ private:
                std::find(linkedFrom_.begin(), linkedFrom_.end(), node) != linkedFrom_.end();
     }
 
-    static void onGlobal(void* self, std::uint32_t, std::uint32_t, const char* type, std::uint32_t,
-                         const spa_dict* props) {
+    static void onGlobal(void* self, std::uint32_t id, std::uint32_t, const char* type,
+                         std::uint32_t, const spa_dict* props) {
         auto* out = static_cast<PipeWireOutput*>(self);
         if (!type || !props)
             return;
         const char* kind = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && kind &&
-            std::strcmp(kind, "Audio/Sink") == 0)
+            std::strcmp(kind, "Audio/Sink") == 0) {
             out->sinkFound_ = true;
+            const char* name = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
+            out->sinkNames_[id] = name ? name : "";
+        }
         if (const char* from = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
             from && std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-            out->linkedFrom_.push_back(std::uint32_t(std::strtoul(from, nullptr, 10)));
+            const auto fromNode = std::uint32_t(std::strtoul(from, nullptr, 10));
+            out->linkedFrom_.push_back(fromNode);
+            const char* to = spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE);
+            const std::uint32_t node = out->stream_ ? pw_stream_get_node_id(out->stream_) : 0;
+            if (to && fromNode == node) {
+                const auto sink =
+                    out->sinkNames_.find(std::uint32_t(std::strtoul(to, nullptr, 10)));
+                if (sink != out->sinkNames_.end())
+                    out->watchSink(sink->first,
+                                   sink->second.empty() ? nullptr : sink->second.c_str());
+            }
             pw_thread_loop_signal(out->loop_, false);
         }
     }
@@ -260,6 +315,16 @@ private:
 
     // With the loop locked.
     void disconnect() {
+        if (sinkNode_) {
+            spa_hook_remove(&sinkHook_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(sinkNode_));
+            sinkNode_ = nullptr;
+        }
+        sinkNames_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            sinkMuted_ = sinkSilent_ = streamMuted_ = streamSilent_ = false;
+        }
         if (stream_) {
             spa_hook_remove(&streamHook_);
             pw_stream_destroy(stream_);
@@ -285,7 +350,8 @@ private:
         if (state == PW_STREAM_STATE_ERROR) {
             out->failed_ = true;
             std::lock_guard lock(out->mutex_);
-            out->report_.failed(error ? error : "the stream failed");
+            out->failure_ = error ? error : "the stream failed";
+            out->report_.failed(out->failure_);
         }
         pw_thread_loop_signal(out->loop_, false);
     }
@@ -297,12 +363,67 @@ private:
         // The next signal connects again; this one is lost.
         out->disconnect();
         std::lock_guard lock(out->mutex_);
-        out->report_.failed(res == -EPIPE ? "the PipeWire daemon went away"
-                                          : (message ? message : "PipeWire failed"));
+        out->failure_ = res == -EPIPE ? "the PipeWire daemon went away"
+                                      : (message ? message : "PipeWire failed");
+        out->report_.failed(out->failure_);
         out->active_ = false;
         out->changes_.clear();
         out->rendered_.notify_all();
         pw_thread_loop_signal(out->loop_, false);
+    }
+
+    // The stream's own controls, as the session manager restored them or a mixer set them.
+    static void onControl(void* self, std::uint32_t id, const pw_stream_control* control) {
+        auto* out = static_cast<PipeWireOutput*>(self);
+        if (!control || control->n_values == 0)
+            return;
+        std::lock_guard lock(out->mutex_);
+        if (id == SPA_PROP_mute)
+            out->streamMuted_ = control->values[0] > 0.5f;
+        else if (id == SPA_PROP_channelVolumes)
+            out->streamSilent_ = std::all_of(control->values, control->values + control->n_values,
+                                             [](float v) { return v <= 0.0f; });
+    }
+
+    // The sink's node, once the session manager linked our stream to it: its mute and volume
+    // followed as they change.
+    void watchSink(std::uint32_t id, const char* name) {
+        if (sinkNode_)
+            return;
+        sinkNode_ = static_cast<pw_node*>(
+            pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (!sinkNode_)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            sinkName_ = std::string("'") + (name ? name : std::to_string(id).c_str()) + "'";
+        }
+        pw_node_add_listener(sinkNode_, &sinkHook_, &SinkEvents, this);
+        std::uint32_t props = SPA_PARAM_Props;
+        pw_node_subscribe_params(sinkNode_, &props, 1);
+    }
+    static void onSinkParam(void* self, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                            const spa_pod* param) {
+        auto* out = static_cast<PipeWireOutput*>(self);
+        if (id != SPA_PARAM_Props || !param || !spa_pod_is_object(param))
+            return;
+        const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+        const spa_pod_prop* prop;
+        std::lock_guard lock(out->mutex_);
+        SPA_POD_OBJECT_FOREACH(object, prop) {
+            if (prop->key == SPA_PROP_mute) {
+                bool mute = false;
+                if (spa_pod_get_bool(&prop->value, &mute) == 0)
+                    out->sinkMuted_ = mute;
+            } else if (prop->key == SPA_PROP_channelVolumes) {
+                float volumes[64];
+                const std::uint32_t n =
+                    spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, 64);
+                if (n > 0)
+                    out->sinkSilent_ =
+                        std::all_of(volumes, volumes + n, [](float v) { return v <= 0.0f; });
+            }
+        }
     }
 
     // On the graph's real-time thread: the next quantum of the signal.
@@ -329,6 +450,9 @@ private:
             std::lock_guard lock(mutex_);
             render(samples, n);
             report_.succeeded();
+            failure_.clear();
+            if (changes_.empty())
+                rendered_.notify_all(); // every change handed over is taken
             idle = synth_.silent() && changes_.empty() &&
                    (stopping_ || position_ - silentSince_ >= synth::IdleHoldSamples);
             if (idle) {
@@ -410,7 +534,10 @@ private:
         events<pw_stream_events>(PW_VERSION_STREAM_EVENTS, [](auto& e) {
             e.state_changed = &PipeWireOutput::onState;
             e.process = &PipeWireOutput::onProcess;
+            e.control_info = &PipeWireOutput::onControl;
         });
+    static constexpr auto SinkEvents = events<pw_node_events>(
+        PW_VERSION_NODE_EVENTS, [](auto& e) { e.param = &PipeWireOutput::onSinkParam; });
     static constexpr auto CoreEvents = events<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) {
         e.error = &PipeWireOutput::onCoreError;
         e.done = &PipeWireOutput::onDone;
@@ -427,8 +554,10 @@ private:
     pw_core* core_ = nullptr;
     pw_stream* stream_ = nullptr;
     pw_registry* registry_ = nullptr;
-    spa_hook coreHook_{}, streamHook_{}, registryHook_{};
-    std::vector<std::uint32_t> linkedFrom_; // the nodes links leave from
+    spa_hook coreHook_{}, streamHook_{}, registryHook_{}, sinkHook_{};
+    std::vector<std::uint32_t> linkedFrom_;          // the nodes links leave from
+    std::map<std::uint32_t, std::string> sinkNames_; // the sinks' nodes, with their descriptions
+    pw_node* sinkNode_ = nullptr;                    // the one our stream plays into
     bool ready_ = false, failed_ = false, sinkFound_ = false, synced_ = false;
     int syncSeq_ = 0;
     // shared with the graph's thread, under the mutex:
@@ -441,6 +570,9 @@ private:
     int primeLeft_ = 0;         // silent quanta still to settle a new link
     bool fresh_ = false;        // the next quantum begins a stream
     bool stopping_ = false;
+    // what is known of whether it is heard
+    std::string failure_, stalled_, sinkName_ = "'the sound card'";
+    bool sinkMuted_ = false, sinkSilent_ = false, streamMuted_ = false, streamSilent_ = false;
     synth::Synth synth_;
     Clock::time_point start_{};
     std::int64_t position_ = 0, silentSince_ = 0;
