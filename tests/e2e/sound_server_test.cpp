@@ -144,6 +144,32 @@ TEST_F(SoundServer, AMutedSinkVolumeZeroAndAFrozenOrVanishedServerAreSaidNotHear
     EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
 }
 
+// The desktop's "System Sounds" muted (every program's event sounds, whose mute the server
+// restores by their role) leaves the till's stream, which has no role, as it was.
+TEST_F(SoundServer, MutedEventSoundsLeaveTheTillHeard) {
+    if (!std::getenv("TILLORA_PIPEWIRE_DIR")) // WirePlumber restores by role; PulseAudio with
+        testsupport::shell("pactl load-module module-stream-restore >/dev/null 2>&1"); // this
+    const std::string pids = dir.file("event.pid");
+    testsupport::shell("paplay --raw --format=s16le --rate=48000 --channels=1 "
+                       "--property=media.role=event /dev/zero & echo $! >" +
+                       pids);
+    std::string input;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        input =
+            testsupport::shellOutput("pactl list short sink-inputs | cut -f1 | head -n 1", false)
+                .output;
+        return !input.empty();
+    }));
+    input.pop_back();
+    ASSERT_EQ(testsupport::shell("pactl set-sink-input-mute " + input + " 1"), 0);
+    testsupport::shell("kill $(cat " + pids + ")");
+    auto driver = startDriver({}, "pcm");
+    EXPECT_EQ(ctl("sale --wait=60"), 0) << driver->stderrText();
+    EXPECT_EQ(driver->stderrText().find("muted"), std::string::npos) << driver->stderrText();
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+}
+
 // On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the
 // stream's node with the same name, icon and id, and no role (WirePlumber would restore its mute
 // with every program's notification sounds).
