@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto ToneLength = 66ms;
+constexpr const char* AppTitle = "Tillora Sound Driver";
 // How long the end of a signal waits for the output to say it took the signal: its lead (40 ms
 // at most) and a sound server's answer. One that has not by then was not heard.
 constexpr auto ConfirmBound = 500ms;
@@ -113,9 +114,8 @@ TfrmMain::TfrmMain(const TFormContext& context)
     Exit1 = Popmenu->AddItem("E&xit", [this] { Exit1Click(); });
 
     smi = std::make_unique<tray::TNotifyIcon>(this, context_.shell);
-    smi->SetIcon(platform::LoadAppIcon("cogwheel"));
+    ShowHearing(lastHearing_);
     smi->SetHideTask(true);
-    smi->SetHint("Tillora Sound Driver");
     smi->SetPopupMenu(Popmenu.get());
     smi->OnDblClick = [this](tray::TNotifyIcon* sender) { smiDblClick(sender); };
     if (context_.cue) // where the cue is a balloon, it comes from this icon
@@ -259,15 +259,27 @@ void TfrmMain::FollowHearing() {
     lastHearing_ = now;
     if (now.heard) {
         platform::say("signals are heard again");
-        smi->SetHint("Tillora Sound Driver");
     } else {
         platform::say("signals are not heard: " + now.reason, platform::Priority::Warning);
-        smi->SetHint("Tillora Sound Driver: signals are not heard (" + now.reason + ")");
+        // Where signals are shown as well, the first silence is shown too: the cashier may not
+        // notice that the till went quiet.
+        if (context_.cue && !std::exchange(silenceShown_, true))
+            context_.cue->show("Signals are not heard: " + now.reason);
     }
+    ShowHearing(now);
+}
+
+// The tray icon shows whether signals are heard: the cogwheel, or with a red emblem, its
+// tooltip saying why.
+void TfrmMain::ShowHearing(const platform::Hearing& now) {
+    smi->SetIcon(platform::LoadAppIcon(now.heard ? "cogwheel" : "cogwheel-silent"));
+    smi->SetHint(now.heard
+                     ? std::string(AppTitle)
+                     : std::string(AppTitle) + ": signals are not heard (" + now.reason + ")");
 }
 
 void TfrmMain::WarnSilent(const std::string& why) {
-    smi->ShowBalloon("Tillora Sound Driver", why, platform::TrayShell::Balloon::Warning);
+    smi->ShowBalloon(AppTitle, why, platform::TrayShell::Balloon::Warning);
 }
 
 // One line in the log (the journal) per signal, so that "the till didn't beep" can be checked.

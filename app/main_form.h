@@ -112,8 +112,9 @@ private:
     void RetryLater(const settings::EIniFileException& e);
     bool ExitEntryReadsTrue(const settings::TIniFile& ini);
     void ReportSignal(std::size_t signal, const platform::Hearing& heard) const;
-    // Says a change of whether signals are heard once, in the log and the tray icon's tooltip.
+    // Says a change of whether signals are heard once, in the log and on the tray icon.
     void FollowHearing();
+    void ShowHearing(const platform::Hearing& now);
     void RequestSignal(std::size_t signal);
     void WriteFrequency(std::size_t signal, std::size_t step);
 
@@ -142,6 +143,7 @@ private:
     // What the status channel reports; its tones are read from the settings when asked.
     settings::DriverReport report_;
     platform::Hearing lastHearing_;
+    bool silenceShown_ = false;   // by the visual cue, once
     std::string defaultsWarning_; // the built-in tones in use, where entries are missing
     PollCause pollCause_ = PollCause::Start;
 };

@@ -159,6 +159,38 @@ TEST_P(TrayMenu, ExitEndsTheDriverAndTheIconLeaves) {
     EXPECT_FALSE(x11::insideOf("panel", testsupport::TrayTooltip));
 }
 
+// Where signals would not be heard (here: no sound server answers yet) the icon carries a red
+// emblem, in either kind of tray; once a server answers it is the plain cogwheel again.
+TEST_P(TrayMenu, TheIconShowsWhetherSignalsAreHeard) {
+    driver->signal(SIGTERM);
+    ASSERT_EQ(driver->waitExit(), 0);
+    const std::string server = dir.file("server");
+    auto o = options();
+    o.speaker = "pcm";
+    o.env["PULSE_SERVER"] = "unix:" + server + "/native";
+    o.env["PIPEWIRE_REMOTE"] = dir.file("no-pipewire");
+    driver = std::make_unique<DriverProcess>(o);
+    const auto area = [&]() -> std::optional<x11::Window> {
+        if (!host_.statusNotifier) {
+            const auto docked = dockedIcon();
+            return docked ? std::optional(x11::absolute(docked->id)) : std::nullopt;
+        }
+        return x11::Window{"", "", 28, 28, spot_.first - 14, spot_.second - 14, 0};
+    };
+    EXPECT_TRUE(eventually([&] {
+        const auto shown = area();
+        return shown && x11::redPixels(*shown) > 10;
+    })) << driver->stderrText();
+    const std::string pulse = TILLORA_SOURCE_DIR "/tests/rigs/pulse.sh";
+    ASSERT_EQ(testsupport::shell(pulse + " start " + server + " >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(driver->waitForLine(std::regex("signals are heard again"))) << driver->stderrText();
+    EXPECT_TRUE(eventually([&] {
+        const auto shown = area();
+        return shown && x11::redPixels(*shown) == 0;
+    }));
+    testsupport::shell(pulse + " stop " + server);
+}
+
 #ifdef TILLORA_TRAY_HOST_STATUS_NOTIFIER
 const Host& TheHost = StatusNotifier;
 #else

@@ -66,8 +66,8 @@ std::optional<Window> insideOf(const std::string& host, const std::string& clien
             hostDepth = -1;
         if (hostDepth < 0 && w.name == host)
             hostDepth = w.depth;
-        else if (hostDepth >= 0 && w.name == client)
-            return w;
+        else if (hostDepth >= 0 && (w.name == client || w.name.starts_with(client + ":")))
+            return w; // a tooltip may say more after the name
     }
     return std::nullopt;
 }
@@ -129,7 +129,10 @@ std::string readTextShowing(const Window& area, const std::vector<std::string>& 
 
 namespace testsupport::x11 {
 
-std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold) {
+namespace {
+
+// Each pixel of an area of the screen: its place and colour.
+template <class Each> void eachPixel(const Window& area, Each each) {
     const std::string shot = "/tmp/tillora-spot-" + std::to_string(::getpid()) + ".png";
     screenshot(shot, std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                          std::to_string(area.x) + "+" + std::to_string(area.y));
@@ -137,17 +140,30 @@ std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold) {
     std::istringstream pixels(run("/usr/bin/convert " + shot + " txt:-", 20));
     std::remove(shot.c_str());
     static const std::regex pixel(R"(^(\d+),(\d+): \((\d+),(\d+),(\d+))");
-    int minX = area.width, maxX = -1, minY = area.height, maxY = -1;
     for (std::string line; std::getline(pixels, line);) {
         std::smatch m;
-        if (!std::regex_search(line, m, pixel))
-            continue;
-        if (std::stoi(m[3]) + std::stoi(m[4]) + std::stoi(m[5]) >= threshold)
-            continue;
-        const int x = std::stoi(m[1]), y = std::stoi(m[2]);
+        if (std::regex_search(line, m, pixel))
+            each(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
+                 std::stoi(m[5]));
+    }
+}
+
+} // namespace
+
+int redPixels(const Window& area) {
+    int red = 0;
+    eachPixel(area, [&](int, int, int r, int g, int b) { red += r > 170 && g < 100 && b < 100; });
+    return red;
+}
+
+std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold) {
+    int minX = area.width, maxX = -1, minY = area.height, maxY = -1;
+    eachPixel(area, [&](int x, int y, int r, int g, int b) {
+        if (r + g + b >= threshold)
+            return;
         minX = std::min(minX, x), maxX = std::max(maxX, x);
         minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
+    });
     if (maxX < 0)
         return std::nullopt;
     return std::pair{area.x + (minX + maxX) / 2, area.y + (minY + maxY) / 2};

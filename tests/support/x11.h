@@ -54,6 +54,9 @@ namespace testsupport::x11 {
 // where an icon without a window of its own is drawn. nullopt when there are none.
 std::optional<std::pair<int, int>> darkSpot(const Window& area, int threshold = 200);
 
+// How many strongly red pixels an area of the screen shows (an emblem of warning).
+int redPixels(const Window& area);
+
 } // namespace testsupport::x11
 
 namespace testsupport::x11 {

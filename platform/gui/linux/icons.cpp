@@ -53,6 +53,8 @@ private:
 QString themeNameOf(const std::string& name) {
     if (name == "cogwheel")
         return QStringLiteral("tillora-sound-tray");
+    if (name == "cogwheel-silent")
+        return QStringLiteral("tillora-sound-tray-silent");
     if (name == "traffic-cone")
         return QStringLiteral("tillora-sound");
     return {};
