@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -580,7 +581,32 @@ private:
 
 } // namespace
 
+namespace {
+
+// Where PipeWire's client library would find the daemon's socket (PIPEWIRE_REMOTE, a name in the
+// runtime directory or a path). A socket that is not there is no daemon: the library's modules
+// are not loaded for nothing (tens of milliseconds at start, and complaints on a machine without
+// PipeWire's configuration).
+bool daemonSocketThere() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = remote && *remote ? remote : "pipewire-0";
+    if (!name.starts_with("/")) {
+        const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!dir || !*dir)
+            dir = std::getenv("XDG_RUNTIME_DIR");
+        if (!dir || !*dir)
+            return true; // the library may know better
+        name = std::string(dir) + "/" + name;
+    }
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+} // namespace
+
 Opened<ToneOutput> openPipeWireOutput(std::shared_ptr<RealtimeTiming> timing) {
+    if (!daemonSocketThere())
+        return Result::failure("PipeWire", "no PipeWire daemon answers");
     auto out = std::make_unique<PipeWireOutput>(std::move(timing));
     if (std::string failed = out->open(); !failed.empty())
         return Result::failure("PipeWire", failed);
