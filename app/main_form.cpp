@@ -244,8 +244,11 @@ void TfrmMain::Exit1Click() {
 std::string TfrmMain::StatusReport() const {
     settings::DriverReport report = report_;
     for (std::size_t signal = 0; signal < names::Signals.size(); ++signal)
-        for (std::size_t step = 0; step < names::Steps.size(); ++step)
-            report.tones[signal][step] = std::uint16_t(*toneSettings[signal][step] & 0xFFFF);
+        for (std::size_t step = 0; step < names::Steps.size(); ++step) {
+            const auto value = std::uint16_t(*toneSettings[signal][step] & 0xFFFF);
+            report.tones[signal][step] = value;
+            report.sounding[signal][step] = value ? Sound::TSound::SoundingHz(value) : 0;
+        }
     const platform::Hearing now = context_.hearing(0ms);
     report.heard = now.heard;
     report.reason = now.reason;

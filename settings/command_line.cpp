@@ -19,6 +19,9 @@ Commands:
   status [--json]              say whether a driver serves the profile directory and
                                would be heard, and its warnings; --json: one JSON
                                document for monitoring (see tillora-ctl(1))
+  check                        play each signal once and say what the sound card's sink
+                               played of each tone (pitch, length, level); exit 0 when
+                               all nine were heard as configured
   get SECTION KEY [DEFAULT]    print a value as the driver reads it
   set SECTION KEY VALUE        write a value; the nine frequencies take a whole number
                                from 1 to 4000 (as the setup dialog), the four flags any
@@ -38,7 +41,8 @@ Exit status: 0 done, 1 a write was refused or the file may not be read (get),
 3 no driver played the signal in time (--wait) or none serves the directory (status),
 4 the driver took the request but it was not heard, the reason on standard error
   (--wait), or it serves but would not be heard (status),
-5 the request was merged into the same signal, already playing when it was made (--wait).
+5 the request was merged into the same signal, already playing when it was made (--wait);
+check: 0 all nine tones heard as configured, 4 not, 3 no driver.
 )";
 
 constexpr auto DefaultWait = std::chrono::seconds(2);

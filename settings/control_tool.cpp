@@ -1,10 +1,12 @@
 #include "control_tool.h"
 
 #include "command_line.h"
+#include "hearing_check.h"
 #include "inifile.h"
 #include "names.h"
 #include "platform/base/config.h"
 #include "platform/instance/status.h"
+#include "platform/monitor/monitor.h"
 #include "platform/profile/profile.h"
 #include "status_report.h"
 
@@ -135,6 +137,58 @@ int requestAndWait(TIniFile& ini, const std::string& directory, std::size_t sign
     return verdict(writtenFrom, wasSet, askDrivers(directory), signal, command, err);
 }
 
+// The hearing check: each signal once, and what the sound card's sink played of each tone, off
+// its monitor; on the PC speaker (which cannot be listened to from here) what the driver says.
+// 0 where all nine tones were heard as configured, 4 otherwise, 3 where no driver serves.
+int check(TIniFile& ini, const std::string& directory, std::ostream& out, std::ostream& err) {
+    const auto drivers = askDrivers(directory);
+    const auto reported = std::find_if(drivers.begin(), drivers.end(),
+                                       [](const Answered& a) { return bool(a.report); });
+    if (reported == drivers.end()) {
+        err << "tillora-ctl: no driver serves " << directory << "\n";
+        return drivers.empty() ? 3 : 4;
+    }
+    const DriverReport& driver = *reported->report;
+    constexpr auto Wait = std::chrono::seconds(5);
+    bool heard = true;
+    for (std::size_t i = 0; i < names::Signals.size(); ++i) {
+        const std::string name = names::Signals[i].section;
+        std::string command = name;
+        std::transform(command.begin(), command.end(), command.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        out << names::Signals[i].caption << ":\n";
+        if (driver.output != "pcm") {
+            const int waited = requestAndWait(ini, directory, i, command, Wait, err);
+            out << "  " << (waited == 0 ? "taken by the " : "NOT heard through the ")
+                << driver.output << " output; a PC speaker cannot be listened to from here\n";
+            heard = heard && waited == 0;
+            continue;
+        }
+        auto recording = platform::monitor::recordDefaultSink(std::chrono::seconds(2));
+        if (!recording) {
+            err << "tillora-ctl: cannot listen to the sound card: " << recording.result.reason
+                << "\n";
+            return 4;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the recording under way
+        const int waited = requestAndWait(ini, directory, i, command, Wait, err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // and the signal's end
+        const auto tones = hearSignal(recording.value->stop(), driver.sounding[i]);
+        heard = heard && waited == 0 && tones;
+        if (!tones) {
+            out << "  nothing was heard\n";
+            continue;
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            out << "  tone " << k + 1 << ", " << describe((*tones)[k], driver.tones[i][k]) << "\n";
+            heard = heard && (*tones)[k].asConfigured;
+        }
+    }
+    out << (heard ? "all nine tones were heard as configured\n"
+                  : "not every tone was heard as configured\n");
+    return heard ? 0 : 4;
+}
+
 // One driver's lines for people: who, what it serves, whether it would be heard, its warnings.
 void describe(const Answered& a, const std::string& directory, std::ostream& out) {
     out << "tillora-sound (pid " << a.driver.pid
@@ -207,6 +261,11 @@ int dispatch(platform::profile::Service& profile, const Invocation& call, std::o
         if (const std::string notice = profile.shadowCopyNotice(call.file); !notice.empty())
             out << "tillora-ctl: " << notice << "\n";
         return answer;
+    }
+    if (command == "check") {
+        if (n != 0)
+            return usageError(err, "'check' takes no arguments");
+        return check(ini, profile.directory(), out, err);
     }
     if (command == "get") {
         if (n < 2 || n > 3)

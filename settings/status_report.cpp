@@ -15,10 +15,11 @@ std::string dumped(const json& document) {
 }
 
 json toDocument(const DriverReport& r) {
-    json tones = json::object(), signals = json::object();
+    json tones = json::object(), sounding = json::object(), signals = json::object();
     for (std::size_t i = 0; i < names::Signals.size(); ++i) {
         const char* name = names::Signals[i].section;
         tones[name] = r.tones[i];
+        sounding[name] = r.sounding[i];
         const SignalReport& s = r.signals[i];
         json signal = {{"played", s.played},
                        {"taken", s.taken},
@@ -33,9 +34,10 @@ json toDocument(const DriverReport& r) {
         }
         signals[name] = std::move(signal);
     }
-    json document = {{"version", r.version}, {"account", r.account}, {"output", r.output},
-                     {"status", r.line},     {"serving", r.serving}, {"heard", r.heard},
-                     {"tones", tones},       {"signals", signals},   {"warnings", r.warnings}};
+    json document = {{"version", r.version},  {"account", r.account}, {"output", r.output},
+                     {"status", r.line},      {"serving", r.serving}, {"heard", r.heard},
+                     {"tones", tones},        {"sounding", sounding}, {"signals", signals},
+                     {"warnings", r.warnings}};
     if (!r.heard)
         document["reason"] = r.reason;
     return document;
@@ -100,6 +102,13 @@ std::optional<DriverReport> parseReport(std::string_view answer) {
                 return std::nullopt;
             r.tones[i][step] = (*three)[step].get<int>();
         }
+        if (const auto pitches = document.find("sounding");
+            pitches != document.end() && pitches->is_object())
+            if (const auto hz = pitches->find(name);
+                hz != pitches->end() && hz->is_array() && hz->size() == 3)
+                for (std::size_t step = 0; step < 3; ++step)
+                    if ((*hz)[step].is_number())
+                        r.sounding[i][step] = (*hz)[step].get<double>();
         const auto signal = signals->find(name);
         if (signal == signals->end() || !takeSignal(*signal, r.signals[i]))
             return std::nullopt;

@@ -26,9 +26,10 @@ struct DriverReport {
     std::string output;  // evdev, console, pcm, beep, log, none, ports
     std::string line;    // its status for people: output, profile directory, visual cue
     bool serving = true;
-    bool heard = true;                         // whether a signal played now would be heard
-    std::string reason;                        // why not, where !heard
-    std::array<std::array<int, 3>, 3> tones{}; // Hz, by signal then step
+    bool heard = true;                               // whether a signal played now would be heard
+    std::string reason;                              // why not, where !heard
+    std::array<std::array<int, 3>, 3> tones{};       // Hz, by signal then step
+    std::array<std::array<double, 3>, 3> sounding{}; // the pitch each sounds at (the timer's)
     std::array<SignalReport, 3> signals;
     std::vector<std::string> warnings;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/speaker/portbus.h"
+#include "platform/speaker/tone_output.h"
 
 #include <cstdint>
 
@@ -22,6 +23,11 @@ public:
 
     std::uint16_t Frequency() const { return FFrequency; }
     void SetFrequency(std::uint16_t value);
+
+    // The pitch a Frequency of `value` (> 0) sounds at: the timer's square wave for its divisor.
+    static double SoundingHz(std::uint16_t value) {
+        return platform::divisorHz(std::uint16_t(PitInputClock / value));
+    }
 
 private:
     platform::PortBus& bus_;

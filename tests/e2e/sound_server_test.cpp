@@ -170,6 +170,33 @@ TEST_F(SoundServer, MutedEventSoundsLeaveTheTillHeard) {
     EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
 }
 
+// The hearing check a shop runs when "the till didn't beep": each signal once, judged by what
+// the sink's monitor received; the nine tones heard as configured, and none with the sink muted.
+TEST_F(SoundServer, TheHearingCheckHearsNineTonesAndNoneWithTheSinkMuted) {
+    testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n[Call]\nOne=1000\nTwo=2000\nThree=500\n"
+                                 "[Sale]\nOne=1500\nTwo=2500\nThree=3000\n"
+                                 "[Error]\nOne=300\nTwo=200\nThree=100\n");
+    auto driver = startDriver({}, "pcm");
+    const std::string check = "TILLORA_PROFILE_DIR=" + dir.path().string() + " " +
+                              testsupport::program("tillora-ctl") + " check";
+    const auto heard = testsupport::shellOutput(check);
+    EXPECT_EQ(heard.status, 0) << heard.output << driver->stderrText();
+    std::size_t tones = 0;
+    for (auto at = heard.output.find(": heard "); at != std::string::npos;
+         at = heard.output.find(": heard ", at + 1))
+        ++tones;
+    EXPECT_EQ(tones, 9u) << heard.output;
+    EXPECT_NE(heard.output.find("tone 3, 100 Hz: heard 98."), std::string::npos) << heard.output;
+    ASSERT_EQ(testsupport::shell("pactl set-sink-mute testsink 1"), 0);
+    const auto muted = testsupport::shellOutput(check);
+    testsupport::shell("pactl set-sink-mute testsink 0");
+    EXPECT_EQ(muted.status, 4) << muted.output;
+    EXPECT_NE(muted.output.find("nothing was heard"), std::string::npos) << muted.output;
+    EXPECT_NE(muted.output.find("is muted"), std::string::npos) << muted.output;
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
+}
+
 // On PipeWire, its own view of the graph (where PipeWire's tools and mixers look) shows the
 // stream's node with the same name, icon and id, and no role (WirePlumber would restore its mute
 // with every program's notification sounds).
