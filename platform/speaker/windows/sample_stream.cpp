@@ -75,6 +75,9 @@ public:
             ::SetEvent(wake_);
     }
 
+    // What the device says of whether it is heard (the sink answers from any thread).
+    Hearing sinkHearing() { return sink_->hearing(); }
+
 private:
     struct Guard {
         explicit Guard(CRITICAL_SECTION& cs) : cs_(cs) { ::EnterCriticalSection(&cs_); }
@@ -180,6 +183,7 @@ public:
             delete stream_;
     }
     void setTone(bool on, std::uint32_t divisor) override { stream_->setTone(on, divisor); }
+    Hearing hearing() override { return stream_->sinkHearing(); }
 
 private:
     SampleStream* stream_;

@@ -13,9 +13,11 @@
 #include <windows.h>
 
 #include <audioclient.h>
+#include <endpointvolume.h>
 #include <mmdeviceapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -107,6 +109,8 @@ public:
             ::Sleep(5);
         client_->Stop();
         render_.reset();
+        session_.reset();
+        endpoint_.reset();
         client_.reset();
         started_ = false;
     }
@@ -131,6 +135,8 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (started_ && padding == 0 && now - lastSubmit_ >= WakeMargin)
             starved_ = true;
+        if (now - lastLook_ >= std::chrono::milliseconds(100))
+            lookAtVolumes();
         lastSubmit_ = now;
         const UINT32 n = std::min<UINT32>(bufferFrames_ - std::min(padding, bufferFrames_),
                                           UINT32(pending.size()));
@@ -175,6 +181,26 @@ public:
     // The mixer came for samples and found none: a gap in what was playing.
     bool starved() override { return std::exchange(starved_, false); }
 
+    // What the session's and the endpoint's mute and volume say (the volume mixer's, and the
+    // speakers' own), as last looked at from the stream's thread, and a device unplugged.
+    Hearing hearing() override {
+        switch (silence_.load()) {
+        case Silence::Unplugged:
+            return {false, "the sound device was unplugged or disabled"};
+        case Silence::EndpointMuted:
+            return {false, "the speakers are muted"};
+        case Silence::EndpointAtZero:
+            return {false, "the speakers are at volume 0"};
+        case Silence::SessionMuted:
+            return {false, "the driver is muted in the volume mixer"};
+        case Silence::SessionAtZero:
+            return {false, "the driver is at volume 0 in the volume mixer"};
+        case Silence::None:
+            break;
+        }
+        return {};
+    }
+
 private:
     std::string connect() {
         Com<IMMDeviceEnumerator> devices;
@@ -194,6 +220,12 @@ private:
             return hresultText("IAudioClient::GetBufferSize", hr);
         if (FAILED(hr = client_->GetService(__uuidof(IAudioRenderClient), render_.putVoid())))
             return hresultText("IAudioClient::GetService(IAudioRenderClient)", hr);
+        // Where the system offers them: a silence they show is said, their absence is not.
+        session_.reset();
+        endpoint_.reset();
+        client_->GetService(__uuidof(ISimpleAudioVolume), session_.putVoid());
+        device->Activate(__uuidof(IAudioEndpointVolume), CLSCTX_ALL, nullptr, endpoint_.putVoid());
+        lookAtVolumes();
         started_ = false;
         starved_ = false;
         written_ = 0;
@@ -266,12 +298,45 @@ private:
                                     std::vector<std::int16_t>& pending) {
         pending.clear();
         close(false);
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED)
+            silence_ = Silence::Unplugged;
         return hresultText(call, hr);
     }
+
+    // On the stream's thread, at the stream's start and every tenth of a second while it runs.
+    void lookAtVolumes() {
+        BOOL muted = FALSE;
+        float level = 1;
+        Silence now = Silence::None;
+        if (endpoint_ && SUCCEEDED(endpoint_->GetMute(&muted)) && muted)
+            now = Silence::EndpointMuted;
+        else if (endpoint_ && SUCCEEDED(endpoint_->GetMasterVolumeLevelScalar(&level)) &&
+                 level <= 0)
+            now = Silence::EndpointAtZero;
+        else if (session_ && SUCCEEDED(session_->GetMute(&muted)) && muted)
+            now = Silence::SessionMuted;
+        else if (session_ && SUCCEEDED(session_->GetMasterVolume(&level)) && level <= 0)
+            now = Silence::SessionAtZero;
+        silence_ = now;
+        lastLook_ = std::chrono::steady_clock::now();
+    }
+
+    enum class Silence {
+        None,
+        Unplugged,
+        EndpointMuted,
+        EndpointAtZero,
+        SessionMuted,
+        SessionAtZero
+    };
 
     bool comReady_ = false;
     Com<IAudioClient> client_;
     Com<IAudioRenderClient> render_;
+    Com<ISimpleAudioVolume> session_;
+    Com<IAudioEndpointVolume> endpoint_;
+    std::atomic<Silence> silence_{Silence::None}; // read by other threads
+    std::chrono::steady_clock::time_point lastLook_{};
     UINT32 bufferFrames_ = 0;
     UINT32 periodFrames_ = Rate / 100;
     unsigned channels_ = 1;
