@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -65,8 +66,18 @@ TEST_F(SoundServer, AServerThatNeverAnswersAtStartIsWaitedFor) {
         0);
     ASSERT_TRUE(testsupport::eventually([&] { return std::filesystem::exists(socket); }));
     testsupport::writeAll(ini(), "[Main]\nEndprogram=0\n[Sale]\nOne=1500\nTwo=2500\nThree=3000\n");
-    auto driver = startDriver(
-        {{"PULSE_SERVER", "unix:" + socket}, {"PIPEWIRE_REMOTE", dir.file("no-pipewire")}}, "pcm");
+    const std::map<std::string, std::string> wedged = {
+        {"PULSE_SERVER", "unix:" + socket}, {"PIPEWIRE_REMOTE", dir.file("no-pipewire")}};
+    {
+        // SIGTERM while start-up waits for the server (seconds): it ends at once, not after.
+        testsupport::DriverProcess starting({dir.path().string(), "pcm", wedged, false});
+        ASSERT_TRUE(starting.waitForLine(std::regex("no display"))) << starting.stderrText();
+        starting.signal(SIGTERM);
+        EXPECT_EQ(starting.waitExit(), 0) << starting.stderrText();
+        EXPECT_TRUE(starting.waitForLine(std::regex("ended during start-up by a signal"), 0ms))
+            << starting.stderrText();
+    }
+    auto driver = startDriver(wedged, "pcm");
     EXPECT_TRUE(driver->waitForLine(std::regex("signals are silent until a sound server answers")))
         << driver->stderrText();
     EXPECT_EQ(ctl("sale --wait=60"), 4) << "served meanwhile, and said not to be heard\n"

@@ -158,6 +158,20 @@ protected:
 
     static bool formShown() { return !x11::shown(caption).empty(); }
 
+    // Another Windows program has the profile file open against writers until it is ended
+    // (pkill -f tillora-hold-file): whether it has.
+    bool holdTheFile() {
+        const std::string held = home->file("holder.out");
+        shell(env + "wine " + build +
+              "/tests/windows/tillora-hold-file.exe 'C:\\windows\\Sonquel.Ini' >" + held +
+              " 2>&1 &");
+        const bool holding =
+            eventually([&] { return readAll(held).find("holding") != std::string::npos; },
+                       testsupport::Patience);
+        EXPECT_TRUE(holding) << readAll(held);
+        return holding;
+    }
+
     // The driver's pop-up menu: a shown window of its own without a name.
     static std::optional<std::string> shownMenu() {
         const std::string tree = x11::run("xwininfo -root -tree");
@@ -624,12 +638,7 @@ TEST_F(WindowsDriver, TheIconComesBackWhenTheTaskbarIsMadeAgain) {
 // start) until the file is released, then finishes start-up and serves on.
 TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
     testsupport::writeAll(ini(), "[Main]\r\nEndprogram=1\r\nDoSale=1\r\n" + frequencies);
-    const std::string held = home->file("holder.out");
-    shell(env + "wine " + build +
-          "/tests/windows/tillora-hold-file.exe 'C:\\windows\\Sonquel.Ini' >" + held + " 2>&1 &");
-    ASSERT_TRUE(eventually([&] { return readAll(held).find("holding") != std::string::npos; },
-                           testsupport::Patience))
-        << readAll(held);
+    ASSERT_TRUE(holdTheFile());
     auto driver = start("log");
     EXPECT_TRUE(
         eventually([] { return !x11::shown("Tillora-sound").empty(); }, testsupport::Patience))
@@ -667,12 +676,7 @@ TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
 // sends them) while a box waits for someone at the till: the box is closed and the driver ends
 // at once, as it does on SIGTERM on Linux, rather than hold up the logoff until it is killed.
 TEST_F(WindowsDriver, TheSessionEndingWithABoxOpenEndsTheDriver) {
-    const std::string held = home->file("holder.out");
-    shell(env + "wine " + build +
-          "/tests/windows/tillora-hold-file.exe 'C:\\windows\\Sonquel.Ini' >" + held + " 2>&1 &");
-    ASSERT_TRUE(eventually([&] { return readAll(held).find("holding") != std::string::npos; },
-                           testsupport::Patience))
-        << readAll(held);
+    ASSERT_TRUE(holdTheFile());
     auto driver = start("log");
     ASSERT_TRUE(
         eventually([] { return !x11::shown("Tillora-sound").empty(); }, testsupport::Patience))

@@ -58,7 +58,9 @@ start() {
     fi
     pid=$!
     for _ in $(seq 1200); do
+        # 0: it serves and would be heard; 4: it serves, and says it would not be
         "$ctl" status >/dev/null 2>&1 && return 0
+        [ $? -eq 4 ] && return 0
         sleep 0.1
     done
     echo "$name did not start" >> "$out/status"

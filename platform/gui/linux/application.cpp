@@ -17,6 +17,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -29,8 +30,18 @@ namespace platform {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// Once the main loop takes events a signal is its to obey; before that (start-up, which may wait
+// seconds on a sound server or a bus that is slow to answer) it ends the program at once: nothing
+// sounds yet, and the program's writes to the profile file are whole at every moment.
+std::atomic<bool> loopServes{false};
+static_assert(std::atomic<bool>::is_always_lock_free); // so a signal handler may read it
 
 void onSignal(int) {
+    if (!loopServes.load()) {
+        static const char said[] = "tillora-sound: ended during start-up by a signal\n";
+        [[maybe_unused]] auto n = ::write(2, said, sizeof said - 1);
+        ::_exit(0);
+    }
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
@@ -145,6 +156,7 @@ int TApplication::Run() {
     // systemd (a Type=notify unit) learns that the program serves once its loop takes events.
     QTimer::singleShot(0, qApp, [this] {
         dispatcher_->enable();
+        loopServes = true;
         sd_notify(0, "READY=1");
     });
     const int status = QCoreApplication::exec();
