@@ -1,4 +1,5 @@
 // A second start of the driver while one runs: no second poller; the first one shows its dialog.
+#include "tests/support/accessibility.h"
 #include "tests/support/driver_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/process.h"
@@ -47,6 +48,25 @@ TEST_F(SecondStart, ASessionBusThatNeverAnswersIsPassedOver) {
         driver->signal(SIGTERM);
         EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
     }
+}
+
+// An accessibility bus that takes connections and never answers (its daemon stopped) held the
+// driver at its start for ever, in Qt's screen reader bridge. It is passed over, said, and the
+// driver serves.
+TEST_F(SecondStart, AnAccessibilityBusThatNeverAnswersIsPassedOver) {
+    const testsupport::AccessibilityBus a11y{dir};
+    ASSERT_TRUE(a11y.running());
+    ASSERT_TRUE(eventually([&] { return a11y.named(); })) << "the launcher made its bus";
+    ASSERT_TRUE(a11y.freeze());
+    auto o = options();
+    for (const auto& [key, value] : a11y.env())
+        o.env[key] = value;
+    driver = std::make_unique<DriverProcess>(o);
+    ASSERT_TRUE(driver->waitUntilServing()) << driver->stderrText();
+    EXPECT_TRUE(driver->waitForLine(std::regex("the accessibility bus .* does not answer"), 0ms))
+        << driver->stderrText();
+    driver->signal(SIGTERM);
+    EXPECT_EQ(driver->waitExit(), 0) << driver->stderrText();
 }
 
 TEST_F(SecondStart, ShowsTheRunningDriversDialogAndEnds) {

@@ -33,9 +33,21 @@ public:
               " /usr/libexec/at-spi-bus-launcher --launch-immediately >" + dir.file("atspi.log") +
               " 2>&1 & echo $! >" + pidFile_);
     }
-    ~AccessibilityBus() { shell("kill $(cat " + pidFile_ + ") 2>/dev/null"); }
+    ~AccessibilityBus() {
+        shell("pkill -CONT -P $(cat " + pidFile_ + ") 2>/dev/null; kill $(cat " + pidFile_ +
+              ") 2>/dev/null");
+    }
 
     bool running() const { return !bus_.address.empty(); }
+    // Whether the session bus names the accessibility bus (the launcher has made it).
+    bool named() const {
+        return shell("DBUS_SESSION_BUS_ADDRESS=" + bus_.address +
+                     " dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                     "org.a11y.Bus.GetAddress >/dev/null 2>&1") == 0;
+    }
+    // Stops the accessibility bus's daemon (the launcher's child): it takes connections and
+    // answers nothing, until this object goes.
+    bool freeze() const { return shell("pkill -STOP -P $(cat " + pidFile_ + ")") == 0; }
     std::vector<std::pair<std::string, std::string>> env() const {
         return {{"DBUS_SESSION_BUS_ADDRESS", bus_.address},
                 {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};

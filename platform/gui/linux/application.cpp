@@ -46,6 +46,22 @@ void onSignal(int) {
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
 }
 
+// The screen reader bridge's bus (AT_SPI_BUS_ADDRESS, else the one the session bus names): one
+// that takes connections and never answers would hold the driver at its start for ever. Where it
+// does not answer, the bridge is given an address nobody listens on, which it gives up at once.
+void passOverASilentAccessibilityBus(const char* sessionBus) {
+    const char* set = std::getenv("AT_SPI_BUS_ADDRESS");
+    const std::string address =
+        set && *set ? set : accessibilityBusAddress(sessionBus, std::chrono::seconds(2));
+    if (address.empty() || sessionBusAnswers(address, std::chrono::seconds(2)))
+        return;
+    say("the accessibility bus (" + address +
+            ") does not answer: running without the screen reader bridge; start the driver "
+            "again once it answers",
+        Priority::Warning);
+    ::setenv("AT_SPI_BUS_ADDRESS", "unix:abstract=tillora-no-accessibility-bus", 1);
+}
+
 // Once the main loop runs, a signal caught before or since ends it, an open box included.
 void routeSignalsTo(TApplication& application) {
     if (signalPipe[0] < 0)
@@ -120,6 +136,8 @@ void TApplication::PrepareDisplay() {
             Priority::Warning);
         lookAgainForSessionBus(bus);
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else if (bus && *bus) {
+        passOverASilentAccessibilityBus(bus);
     }
     if (std::getenv("QT_QPA_PLATFORM"))
         return;

@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -45,26 +47,28 @@ constexpr std::size_t aligned8(std::size_t n) {
     return (n + 7) & ~std::size_t(7);
 }
 
-// Whether `received` holds a whole reply (a method return or an error) after any signals.
-bool holdsReply(std::string_view received) {
-    while (received.size() >= 16) {
-        const std::size_t length = aligned8(16 + number(received, 12)) + number(received, 4);
-        if (received.size() < length)
-            return false;
-        if (received[1] == 2 || received[1] == 3)
-            return true;
-        received.remove_prefix(length);
+// The whole replies (method returns and errors) at the start of `received`, signals passed over:
+// where each begins.
+std::vector<std::size_t> replies(std::string_view received) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = 0; received.size() - at >= 16;) {
+        const std::string_view m = received.substr(at);
+        const std::size_t length = aligned8(16 + number(m, 12)) + number(m, 4);
+        if (m.size() < length)
+            break;
+        if (m[1] == 2 || m[1] == 3)
+            found.push_back(at);
+        at += length;
     }
-    return false;
+    return found;
 }
 
-// The bus's Hello call, the first a client makes once it is let in: method call, serial 1, no
-// body, little-endian; four header fields of one string each.
-std::string helloCall() {
+// A method call without arguments, little-endian: four header fields of one string each.
+std::string methodCall(char serial, const char* destination, const char* path,
+                       const char* interface, const char* member) {
     std::string fields;
-    for (auto [code, type, value] :
-         {std::tuple{1, 'o', "/org/freedesktop/DBus"}, std::tuple{6, 's', "org.freedesktop.DBus"},
-          std::tuple{2, 's', "org.freedesktop.DBus"}, std::tuple{3, 's', "Hello"}}) {
+    for (auto [code, type, value] : {std::tuple{1, 'o', path}, std::tuple{6, 's', destination},
+                                     std::tuple{2, 's', interface}, std::tuple{3, 's', member}}) {
         fields.resize(aligned8(fields.size()), '\0');
         const std::string_view text = value;
         fields += {char(code), 1, type, 0};
@@ -73,7 +77,7 @@ std::string helloCall() {
         fields += text;
         fields += '\0';
     }
-    std::string call = {'l', 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0};
+    std::string call = {'l', 1, 0, 1, 0, 0, 0, 0, serial, 0, 0, 0};
     for (int i = 0; i < 4; ++i)
         call += char(fields.size() >> (8 * i) & 0xff);
     call += fields;
@@ -81,9 +85,18 @@ std::string helloCall() {
     return call;
 }
 
-// Whether the bus on `fd` lets us in and answers Hello within `bound`. A bus that refuses us
-// answers all the same: Qt learns that at once.
-bool answersHandshake(int fd, std::chrono::milliseconds bound) {
+// The bus's Hello call, the first a client makes once it is let in.
+std::string helloCall() {
+    return methodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "Hello");
+}
+
+// Lets us in on `fd` and sends Hello, then `more` (calls of serials 2 on): what came back once
+// Hello and each of `more` were answered, within `bound`; nullopt where the bus did not let us in
+// (a bus that refuses us gives an empty answer: it answers all the same, and Qt learns that at
+// once).
+std::optional<std::string> handshake(int fd, std::chrono::milliseconds bound,
+                                     const std::vector<std::string>& more = {}) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     // The handshake's first step: a zero byte, then AUTH EXTERNAL with our uid's digits in hex.
     std::string hex;
@@ -95,12 +108,34 @@ bool answersHandshake(int fd, std::chrono::milliseconds bound) {
     const auto auth =
         instance::askLine(fd, std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n", bound);
     if (!auth)
-        return false;
+        return std::nullopt;
     if (!auth->starts_with("OK "))
-        return true;
+        return std::string();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    return bool(instance::ask(fd, "BEGIN\r\n" + helloCall(), left, holdsReply, 1 << 16));
+    std::string calls = "BEGIN\r\n" + helloCall();
+    for (const std::string& call : more)
+        calls += call;
+    const auto all = [n = more.size() + 1](std::string_view received) {
+        return replies(received).size() >= n;
+    };
+    auto answer = instance::ask(fd, calls, left, all, 1 << 16);
+    if (!answer)
+        return std::nullopt;
+    return std::move(*answer.value);
+}
+
+// The string a method return carries first, where it does.
+std::string firstString(std::string_view m) {
+    if (m.size() < 16 || m[1] != 2)
+        return {};
+    const std::size_t body = aligned8(16 + number(m, 12));
+    if (m.size() < body + 4)
+        return {};
+    const std::uint32_t n = number(m, body); // the text's length, then the text and a zero
+    if (m.size() < body + 4 + n)
+        return {};
+    return std::string(m.substr(body + 4, n));
 }
 
 } // namespace
@@ -116,7 +151,7 @@ bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bou
             if (!connected && connected.result.error == EAGAIN)
                 wedged = true;
             else if (connected) {
-                if (answersHandshake(connected->get(), bound))
+                if (handshake(connected->get(), bound))
                     return true;
                 wedged = true; // no answer in time (or none at all): no bus to use
             }
@@ -124,6 +159,24 @@ bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bou
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     return !wedged; // a bus that is not there at all Qt finds out about at once
+}
+
+std::string accessibilityBusAddress(const std::string& sessionBus,
+                                    std::chrono::milliseconds bound) {
+    const std::string socket = socketOf(sessionBus.substr(0, sessionBus.find(';')));
+    if (socket.empty())
+        return {};
+    auto connected = instance::connectTo(socket);
+    if (!connected)
+        return {};
+    const auto answer =
+        handshake(connected->get(), bound,
+                  {methodCall(2, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress")});
+    if (!answer)
+        return {};
+    const auto found = replies(*answer);
+    return found.size() < 2 ? std::string()
+                            : firstString(std::string_view(*answer).substr(found[1]));
 }
 
 namespace {

@@ -14,6 +14,11 @@ namespace platform {
 // minute. An address of another kind is taken as answering.
 bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bound);
 
+// The accessibility bus's address, as the session bus at `sessionBus` gives it
+// (org.a11y.Bus's GetAddress) within `bound`; empty where it does not. Qt's screen reader bridge
+// connects to that bus without a bound on its handshake.
+std::string accessibilityBusAddress(const std::string& sessionBus, std::chrono::milliseconds bound);
+
 // A bus passed over at start is looked for again every few seconds, in the background, until it
 // answers; that is said, and from then on busFoundAgain() gives its address (empty before). Qt's
 // tray and screen reader bridge keep what they chose at start; the notifications take the bus
