@@ -60,8 +60,8 @@ public:
                 std::unique_lock lock(mutex_);
                 changes_.push_back({Clock::now(), false, 0});
                 stopping_ = true;
-                // what sounds plays out, for a moment at most
-                rendered_.wait_for(lock, std::chrono::milliseconds(1500),
+                // what sounds plays out, for a moment at most (an exit takes under a second)
+                rendered_.wait_for(lock, std::chrono::milliseconds(700),
                                    [this] { return !active_; });
             }
             pw_thread_loop_lock(loop_);

@@ -173,9 +173,10 @@ public:
         : stream_(std::move(stream)), thread_(std::move(thread)) {}
 
     // A sound server that stopped answering may hold the thread inside the device for good: the
-    // exit waits a moment, then leaves the stream and its thread behind.
+    // exit waits a moment (what sounds plays out well within it; a termination signal ends the
+    // driver within a second), then leaves the stream and its thread behind.
     ~StreamOutput() override {
-        if (stream_->stop(std::chrono::milliseconds(1500)))
+        if (stream_->stop(std::chrono::milliseconds(700)))
             thread_.join();
         else
             thread_.detach();

@@ -179,7 +179,7 @@ public:
     // A sound system that stopped answering may hold the thread inside the device for good: the
     // exit waits a moment, then leaves the stream and its thread behind.
     ~StreamOutput() override {
-        if (stream_->stop(1500))
+        if (stream_->stop(700)) // an exit takes under a second
             delete stream_;
     }
     void setTone(bool on, std::uint32_t divisor) override { stream_->setTone(on, divisor); }
