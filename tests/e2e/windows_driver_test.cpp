@@ -292,7 +292,7 @@ TEST_F(WindowsDriver, AStartUpThatRaisesEndsWithItsMessageAndStatusOne) {
             .profileDir = "", .speaker = "log", .env = environment, .program = "wine"},
         std::vector<std::string>{build + "/tillora-sound.exe"});
     EXPECT_EQ(driver.waitExit(60s), 1) << driver.stderrText();
-    EXPECT_NE(driver.stderrText().find("Tillora-sound: Failed to subclass owner's WndProc"),
+    EXPECT_NE(driver.stderrText().find("tillora-sound: Failed to subclass owner's WndProc"),
               std::string::npos)
         << driver.stderrText();
     EXPECT_EQ(driver.stderrText().find("terminate called"), std::string::npos);
@@ -641,10 +641,10 @@ TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
     ASSERT_TRUE(holdTheFile());
     auto driver = start("log");
     EXPECT_TRUE(
-        eventually([] { return !x11::shown("Tillora-sound").empty(); }, testsupport::Patience))
+        eventually([] { return !x11::shown("tillora-sound").empty(); }, testsupport::Patience))
         << "no standard error box\n"
         << driver->stderrText();
-    EXPECT_TRUE(driver->waitForLine(std::regex("^Tillora-sound: Unable to write to Sonquel.Ini.")))
+    EXPECT_TRUE(driver->waitForLine(std::regex("^tillora-sound: Unable to write to Sonquel.Ini.")))
         << driver->stderrText();
     EXPECT_TRUE(eventually([] { return trayIcon(); }, testsupport::Patience))
         << "the icon is shown all the same";
@@ -667,7 +667,7 @@ TEST_F(WindowsDriver, AFileHeldAtStartIsServedOnceReleased) {
     EXPECT_EQ(played(*driver, "Sale"), 2) << driver->stderrText();
 
     x11::key("Return"); // the start-up box
-    EXPECT_TRUE(eventually([] { return x11::shown("Tillora-sound").empty(); }));
+    EXPECT_TRUE(eventually([] { return x11::shown("tillora-sound").empty(); }));
     EXPECT_TRUE(requestFromLinux("Endprogram"));
     EXPECT_EQ(driver->waitExit(testsupport::Patience), 0) << driver->stderrText();
 }
@@ -679,7 +679,7 @@ TEST_F(WindowsDriver, TheSessionEndingWithABoxOpenEndsTheDriver) {
     ASSERT_TRUE(holdTheFile());
     auto driver = start("log");
     ASSERT_TRUE(
-        eventually([] { return !x11::shown("Tillora-sound").empty(); }, testsupport::Patience))
+        eventually([] { return !x11::shown("tillora-sound").empty(); }, testsupport::Patience))
         << "no standard error box\n"
         << driver->stderrText();
     EXPECT_FALSE(driver->waitExit(1s)) << "the box waits for OK\n" << driver->stderrText();
@@ -687,7 +687,7 @@ TEST_F(WindowsDriver, TheSessionEndingWithABoxOpenEndsTheDriver) {
     EXPECT_EQ(driver->waitExit(testsupport::Patience), 0) << driver->stderrText();
     EXPECT_TRUE(driver->waitForLine(std::regex("the session is ending"), 0ms))
         << driver->stderrText();
-    EXPECT_TRUE(x11::shown("Tillora-sound").empty()) << "the box is gone";
+    EXPECT_TRUE(x11::shown("tillora-sound").empty()) << "the box is gone";
     shell("pkill -f tillora-hold-file");
 }
 
@@ -832,11 +832,11 @@ TEST(WindowsDriverAsACashier, ARefusedStartUpNamesTheAccountAndTheMend) {
                           .program = "wine"},
                          {exe});
     EXPECT_TRUE(
-        driver.waitForLine(std::regex("^Tillora-sound: Unable to write to Sonquel.Ini."), 120s))
+        driver.waitForLine(std::regex("^tillora-sound: Unable to write to Sonquel.Ini."), 120s))
         << driver.stderrText();
     const auto box = eventually(
         [] {
-            const auto boxes = x11::shown("Tillora-sound");
+            const auto boxes = x11::shown("tillora-sound");
             return boxes.empty() ? std::nullopt : std::optional(x11::absolute(boxes.front().id));
         },
         testsupport::Patience);

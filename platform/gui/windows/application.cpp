@@ -130,11 +130,10 @@ void TApplication::Initialize(int&, char**) {
     module_ = path;
     if (const auto slash = module_.find_last_of("\\/"); slash != std::string::npos)
         module_.erase(0, slash + 1);
+    // The file's name up to its first dot, its first letter as it stands, the rest in lower case.
     std::string base = module_.substr(0, module_.find('.'));
     for (std::size_t i = 1; i < base.size(); ++i)
         base[i] = char(::tolower(static_cast<unsigned char>(base[i])));
-    if (!base.empty())
-        base[0] = char(::toupper(static_cast<unsigned char>(base[0])));
     title_ = base;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_UPDOWN_CLASS | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&controls);
@@ -195,12 +194,13 @@ void TApplication::WithdrawQuit() {
     }
 }
 
-// There is no "Show Details..." in a system message box: the reason follows the message.
+// There is no "Show Details..." in a system message box: the reason follows the message. The box
+// comes to the front and stays above other windows (a full-screen point-of-sale program's).
 void TApplication::ShowErrorBox(const std::string& title, const std::string& text,
                                 const std::string& detail) {
     const std::string body = detail.empty() ? text : text + "\n\n" + detail;
     ::MessageBoxA(nullptr, win32::toAnsi(body).c_str(), win32::toAnsi(title).c_str(),
-                  MB_OK | MB_ICONERROR | MB_TASKMODAL);
+                  MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 } // namespace platform

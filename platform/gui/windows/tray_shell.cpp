@@ -124,7 +124,10 @@ private:
         nid.hWnd = win32::hwnd(icon.data.hWnd);
         nid.uID = icon.data.uID;
         nid.uFlags = NIF_INFO;
-        nid.dwInfoFlags = icon.balloonWarns ? NIIF_WARNING : NIIF_INFO;
+        // No sound of the shell's own: the cashier hears the driver's tones, not a chime after
+        // them.
+        constexpr DWORD NoSound = 0x10; // NIIF_NOSOUND, which older headers lack
+        nid.dwInfoFlags = (icon.balloonWarns ? NIIF_WARNING : NIIF_INFO) | NoSound;
         const std::string title = win32::toAnsi(icon.balloonTitle);
         const std::string text = win32::toAnsi(icon.balloonText);
         std::memcpy(nid.szInfoTitle, title.data(),
