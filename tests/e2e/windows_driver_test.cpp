@@ -367,6 +367,13 @@ TEST_F(WindowsDriver, TheTrayIconItsMenuAndTheDialogWork) {
     });
     ASSERT_TRUE(shown) << "a double click shows the dialog";
     x11::screenshot(TILLORA_BUILD_DIR "/artifacts/windows-setup-dialog.png");
+    // The Cancel button, below the frequencies, shows its picture (nothing else there is red).
+    EXPECT_TRUE(eventually([] {
+        auto below = x11::shown(caption).front();
+        below.y += below.height * 3 / 4;
+        below.height /= 4;
+        return x11::redPixels(below) > 20;
+    })) << "no picture on Cancel";
 
     // The first edit has the focus with its text selected: typing replaces it.
     x11::key("1 5 0 0");

@@ -267,6 +267,12 @@ void FormWindow::build(const FormLayout& layout) {
         placed_.push_back(
             {child, RECT{at.x, at.y, at.x + item->geometry.width, at.y + item->geometry.height},
              item->kind});
+        // The button of the cancel kind carries its picture beside its text.
+        if (item->cancel && item->kind == ControlKind::Button)
+            if (const auto picture = ::LoadImageA(::GetModuleHandleA(nullptr), "cancel", IMAGE_ICON,
+                                                  ::GetSystemMetrics(SM_CXSMICON),
+                                                  ::GetSystemMetrics(SM_CYSMICON), LR_SHARED))
+                ::SendMessageA(child, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(picture));
         std::unique_ptr<TControl> control;
         switch (item->kind) {
         case ControlKind::Edit:
