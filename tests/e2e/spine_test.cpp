@@ -153,9 +153,9 @@ TEST_F(Spine, ASessionBusThatNeverAnswersIsPassedOverHeadlessToo) {
     }
 }
 
-// A bus passed over is looked for again: once one answers at its address, the notifications go
-// to it.
-TEST_F(Spine, ASessionBusPassedOverIsUsedOnceItAnswers) {
+// A bus passed over is looked for again: once one answers at its address, that is said with the
+// mend, and the driver serves on meanwhile.
+TEST_F(Spine, ASessionBusPassedOverIsLookedForAgain) {
     std::string address;
     std::unique_ptr<DriverProcess> d;
     {
@@ -166,19 +166,14 @@ TEST_F(Spine, ASessionBusPassedOverIsUsedOnceItAnswers) {
         ASSERT_TRUE(d->waitForLine(std::regex("the session bus .* does not answer"), 0ms))
             << d->stderrText();
     }
-    const std::string pid = dir.file("bus.pid"), seen = dir.file("monitor.out");
+    const std::string pid = dir.file("bus.pid");
     ASSERT_EQ(testsupport::shell("dbus-daemon --session --fork --address=" + address +
                                  " --print-pid=3 3>" + pid),
               0);
-    testsupport::shell("dbus-monitor --address " + address +
-                       " \"interface='org.freedesktop.Notifications'\" >" + seen +
-                       " 2>&1 & echo $! >>" + pid);
-    EXPECT_TRUE(d->waitForLine(std::regex("the session bus .* answers again"))) << d->stderrText();
-    EXPECT_TRUE(testsupport::eventually([&] {
-        EXPECT_EQ(ctl("sale --wait=60"), 0);
-        return testsupport::readAll(seen).find("Sale OK") != std::string::npos;
-    })) << testsupport::readAll(seen)
+    EXPECT_TRUE(d->waitForLine(std::regex("the session bus .* answers again: start the driver "
+                                          "again to use it")))
         << d->stderrText();
+    EXPECT_EQ(ctl("sale --wait=60"), 0) << d->stderrText();
     testsupport::shell("kill $(cat " + pid + ")");
     d->signal(SIGTERM);
     EXPECT_EQ(d->waitExit(), 0) << d->stderrText();

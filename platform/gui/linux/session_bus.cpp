@@ -187,7 +187,6 @@ constexpr auto LookBound = std::chrono::milliseconds(500); // an exit waits at m
 struct Search {
     std::mutex mutex;
     std::condition_variable_any wake;
-    std::string found;
     std::jthread thread; // last: stopped and joined before the rest goes
 };
 
@@ -210,21 +209,16 @@ void lookAgainForSessionBus(const std::string& address) {
             const bool answers = sessionBusAnswers(address, LookBound);
             lock.lock();
             if (answers && !stop.stop_requested()) {
-                s.found = address;
+                // Qt's bus users chose at start, and connecting now would wait on the bus from
+                // the thread that serves: the driver goes on without it until it starts again.
                 say("the session bus (" + address +
-                        ") answers again: desktop notifications use it; the tray and the screen "
-                        "reader bridge keep what they took at start until the driver starts again",
-                    Priority::Notice);
+                        ") answers again: start the driver again to use it (the tray by "
+                        "StatusNotifierItem, the screen reader bridge, notifications)",
+                    Priority::Warning);
                 return;
             }
         }
     });
-}
-
-std::string busFoundAgain() {
-    Search& s = search();
-    std::lock_guard lock(s.mutex);
-    return s.found;
 }
 
 } // namespace platform

@@ -20,10 +20,9 @@ bool sessionBusAnswers(const std::string& address, std::chrono::milliseconds bou
 std::string accessibilityBusAddress(const std::string& sessionBus, std::chrono::milliseconds bound);
 
 // A bus passed over at start is looked for again every few seconds, in the background, until it
-// answers; that is said, and from then on busFoundAgain() gives its address (empty before). Qt's
-// tray and screen reader bridge keep what they chose at start; the notifications take the bus
-// found. The search ends with the process (waiting at most one bounded look).
+// answers; that is said, with the mend (Qt's tray and screen reader bridge, and the bus
+// connection the notifications share, are chosen once, at start). The search ends with the
+// process (waiting at most one bounded look).
 void lookAgainForSessionBus(const std::string& address);
-std::string busFoundAgain();
 
 } // namespace platform

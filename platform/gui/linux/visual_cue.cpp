@@ -3,7 +3,6 @@
 #include "platform/gui/visual_cue.h"
 
 #include "platform/base/diagnostics.h"
-#include "platform/gui/linux/session_bus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,7 +20,7 @@ constexpr int ShownForMs = 3000;
 class NotificationCue : public VisualCue {
 public:
     void show(const std::string& signal) override {
-        QDBusConnection bus = connection();
+        QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) {
             report_.failed("no session bus (" + bus.lastError().message().toStdString() +
                            "); signals are not shown on the desktop");
@@ -53,17 +52,6 @@ public:
     }
 
 private:
-    // The session bus; where it was passed over at start, the one found again since (if any).
-    static QDBusConnection connection() {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected())
-            return bus;
-        const std::string found = busFoundAgain();
-        return found.empty() ? bus
-                             : QDBusConnection::connectToBus(QString::fromStdString(found),
-                                                             "tillora-session-bus");
-    }
-
     QObject owner_; // the pending calls' watchers go with the cue
     quint32 lastId_ = 0;
     ReportOnce report_{"visual cue"};
