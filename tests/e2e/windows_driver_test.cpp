@@ -552,6 +552,10 @@ TEST_F(WindowsDriver, TheVisualCueNamesEachSignalInABalloon) {
     auto driver = start("log", {{"TILLORA_VISUAL_CUE", "notification"}});
     ASSERT_TRUE(eventually([] { return trayIcon(); }, testsupport::Patience))
         << "no icon in the tray";
+    // A "TaskbarCreated" while the shell still holds the icon (a shell that kept it) leaves the
+    // balloons shown.
+    const auto created = wine("tests/windows/tillora-explorer.exe taskbar-created");
+    ASSERT_EQ(created.status, 0) << created.output;
     const x11::Window screen{"", "", 1024, 768, 0, 0};
     std::string text;
     for (const auto& [request, name] : {std::pair{"DoSale", "Sale OK"}, {"DoError", "Error"}}) {

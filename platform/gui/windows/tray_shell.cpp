@@ -165,7 +165,9 @@ private:
         bool missing = false;
         for (auto& [key, icon] : icons_) {
             if (all || !icon.shown) {
-                icon.shown = send(NIM_ADD, icon.data);
+                // A "TaskbarCreated" from a shell that kept its icons refuses the add as a
+                // duplicate: the icon is there, and changing it says so.
+                icon.shown = send(NIM_ADD, icon.data) || (all && send(NIM_MODIFY, icon.data));
                 if (icon.shown)
                     showBalloon(icon);
             }
