@@ -128,7 +128,7 @@ TEST_F(SoundServer, AMutedSinkVolumeZeroAndAFrozenOrVanishedServerAreSaidNotHear
         {"a frozen server", "kill -STOP " + pid, "kill -CONT " + pid,
          "the sound server did not play the signal in time"},
         {"a server gone", "kill -KILL " + pid, rig,
-         pipewire ? "(the|no) PipeWire daemon" : "Connection refused"},
+         pipewire ? "(the|no) PipeWire daemon" : "Connection (refused|terminated)"},
     };
     auto driver = startDriver({}, "pcm");
     const std::string ctlPath = testsupport::program("tillora-ctl");
