@@ -377,11 +377,6 @@ void TfrmMain::CheckCommands() {
             if (!e.Transient())
                 throw;
             RetryLater(e);
-            // A file a peer has just cut (empty) asks for the exit all the same; the next
-            // start clears the entry.
-            if (context_.profile.exists(ini.FileName()) &&
-                ini.ReadString(names::Main, names::EndProgram, "").empty())
-                context_.app.Terminate();
         }
     }
 }

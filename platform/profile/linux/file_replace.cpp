@@ -4,8 +4,6 @@
 
 #include "platform/profile/profile.h"
 
-#include <cstdint>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,16 +37,6 @@ Result rewriteInPlace(const Location& where, const OpenFile& file, const OpenFil
     if ((file.st.st_mode & 07777 & ~0666) && file.st.st_uid == ::geteuid())
         ::fchmod(fd, file.st.st_mode & 0666);
     return {};
-}
-
-// Whether the file changed within the last second (or claims a time to come).
-bool justChanged(const struct stat& st) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto ns = [](const timespec& t) {
-        return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
-    return ns(now) - ns(st.st_mtim) < 1'000'000'000;
 }
 
 bool refusedRename(int err) {
@@ -106,16 +94,10 @@ Result replaceFile(const Location& where, const OpenFile& file, const OpenFile& 
                    const std::string& content, bool locked) {
     // An empty file may be one that a peer cut and is about to write (Wine truncates, then
     // writes; a stalled program or a virus scanner between the two takes its time): a rename
-    // would leave that write in a file nobody reads any more, and a write in place while the
-    // peer writes would cut its content off. Cut within the last second, it is left to the
-    // peer (the write is tried again); one left empty longer is written in place, where a late
-    // peer's write still lands over ours.
-    if (file.st.st_size == 0) {
-        // Cut a moment ago: the peer's write is under way, and ours would cut it off again.
-        if (justChanged(file.st))
-            return raced(where);
+    // would leave that write in a file nobody reads any more. It is written in place, where the
+    // peer's write lands over ours.
+    if (file.st.st_size == 0)
         return rewriteInPlace(where, file, writable, content);
-    }
     fs::Fd temp;
     std::string tempName;
     fs::Carried carried;
