@@ -22,6 +22,23 @@ struct Hearing {
     bool operator==(const Hearing&) const = default;
 };
 
+// What a sound server's mixer says of the driver's stream and of the sink it plays into.
+struct MixerState {
+    std::string sink; // how messages name the sink
+    bool sinkMuted = false, sinkSilent = false, streamMuted = false, streamSilent = false;
+    Hearing hearing() const {
+        if (sinkMuted)
+            return {false, "the sink " + sink + " is muted"};
+        if (sinkSilent)
+            return {false, "the sink " + sink + " is at volume 0"};
+        if (streamMuted)
+            return {false, "the driver's stream is muted in the mixer"};
+        if (streamSilent)
+            return {false, "the driver's stream is at volume 0 in the mixer"};
+        return {};
+    }
+};
+
 // What the emulated timer's output drives: a speaker device, the sound card, a log, or nothing.
 class ToneOutput {
 public:

@@ -141,15 +141,7 @@ private:
             return {false, failure_};
         if (!stalled_.empty())
             return {false, stalled_};
-        if (sinkMuted_)
-            return {false, "the sink " + sinkName_ + " is muted"};
-        if (sinkSilent_)
-            return {false, "the sink " + sinkName_ + " is at volume 0"};
-        if (streamMuted_)
-            return {false, "the driver's stream is muted in the mixer"};
-        if (streamSilent_)
-            return {false, "the driver's stream is at volume 0 in the mixer"};
-        return {};
+        return mixer_.hearing();
     }
 
     // With the loop locked, the daemon having gone: connects again on a thread of its own (the
@@ -324,7 +316,7 @@ private:
         sinkNames_.clear();
         {
             std::lock_guard lock(mutex_);
-            sinkMuted_ = sinkSilent_ = streamMuted_ = streamSilent_ = false;
+            mixer_ = MixerState{"'the sound card'"};
         }
         if (stream_) {
             spa_hook_remove(&streamHook_);
@@ -380,10 +372,11 @@ private:
             return;
         std::lock_guard lock(out->mutex_);
         if (id == SPA_PROP_mute)
-            out->streamMuted_ = control->values[0] > 0.5f;
+            out->mixer_.streamMuted = control->values[0] > 0.5f;
         else if (id == SPA_PROP_channelVolumes)
-            out->streamSilent_ = std::all_of(control->values, control->values + control->n_values,
-                                             [](float v) { return v <= 0.0f; });
+            out->mixer_.streamSilent =
+                std::all_of(control->values, control->values + control->n_values,
+                            [](float v) { return v <= 0.0f; });
     }
 
     // The sink's node, once the session manager linked our stream to it: its mute and volume
@@ -397,7 +390,7 @@ private:
             return;
         {
             std::lock_guard lock(mutex_);
-            sinkName_ = std::string("'") + (name ? name : std::to_string(id).c_str()) + "'";
+            mixer_.sink = std::string("'") + (name ? name : std::to_string(id).c_str()) + "'";
         }
         pw_node_add_listener(sinkNode_, &sinkHook_, &SinkEvents, this);
         std::uint32_t props = SPA_PARAM_Props;
@@ -415,13 +408,13 @@ private:
             if (prop->key == SPA_PROP_mute) {
                 bool mute = false;
                 if (spa_pod_get_bool(&prop->value, &mute) == 0)
-                    out->sinkMuted_ = mute;
+                    out->mixer_.sinkMuted = mute;
             } else if (prop->key == SPA_PROP_channelVolumes) {
                 float volumes[64];
                 const std::uint32_t n =
                     spa_pod_copy_array(&prop->value, SPA_TYPE_Float, volumes, 64);
                 if (n > 0)
-                    out->sinkSilent_ =
+                    out->mixer_.sinkSilent =
                         std::all_of(volumes, volumes + n, [](float v) { return v <= 0.0f; });
             }
         }
@@ -572,8 +565,8 @@ private:
     bool fresh_ = false;        // the next quantum begins a stream
     bool stopping_ = false;
     // what is known of whether it is heard
-    std::string failure_, stalled_, sinkName_ = "'the sound card'";
-    bool sinkMuted_ = false, sinkSilent_ = false, streamMuted_ = false, streamSilent_ = false;
+    std::string failure_, stalled_;
+    MixerState mixer_{"'the sound card'"};
     synth::Synth synth_;
     Clock::time_point start_{};
     std::int64_t position_ = 0, silentSince_ = 0;

@@ -184,15 +184,7 @@ public:
         std::lock_guard lock(shared_);
         if (!failed_.empty())
             return {false, failed_};
-        if (sinkMuted_)
-            return {false, "the sink " + sink_ + " is muted"};
-        if (sinkSilent_)
-            return {false, "the sink " + sink_ + " is at volume 0"};
-        if (streamMuted_)
-            return {false, "the driver's stream is muted in the mixer"};
-        if (streamSilent_)
-            return {false, "the driver's stream is at volume 0 in the mixer"};
-        return {};
+        return mixer_.hearing();
     }
     std::optional<Progress> progress() override {
         std::lock_guard lock(shared_);
@@ -268,8 +260,8 @@ private:
         auto* sink = static_cast<PulseSink*>(self);
         if (info) {
             std::lock_guard lock(sink->shared_);
-            sink->streamMuted_ = info->mute;
-            sink->streamSilent_ = silent(info->volume);
+            sink->mixer_.streamMuted = info->mute;
+            sink->mixer_.streamSilent = silent(info->volume);
         }
         if (eol)
             sink->infoAnswered();
@@ -278,9 +270,9 @@ private:
         auto* sink = static_cast<PulseSink*>(self);
         if (info) {
             std::lock_guard lock(sink->shared_);
-            sink->sinkMuted_ = info->mute;
-            sink->sinkSilent_ = silent(info->volume);
-            sink->sink_ =
+            sink->mixer_.sinkMuted = info->mute;
+            sink->mixer_.sinkSilent = silent(info->volume);
+            sink->mixer_.sink =
                 std::string("'") + (info->description ? info->description : info->name) + "'";
         }
         if (eol)
@@ -419,8 +411,7 @@ private:
     Progress progress_;
     int infoPending_ = 0; // questions about the stream and its sink not answered yet
     std::string failed_;  // the last failure, until a stream is made again
-    std::string sink_;    // the sink's description
-    bool sinkMuted_ = false, sinkSilent_ = false, streamMuted_ = false, streamSilent_ = false;
+    MixerState mixer_;
 };
 
 } // namespace
